@@ -1,0 +1,207 @@
+// The voice manager: turns queued notes into voices, each a private instance
+// of the voice sub-graph, and sums the voices every frame. Plays
+// polyphonically, or legato with a glide when the glide input is non-zero.
+
+#include "engine/kernels.h"
+#include "engine/routines.h"
+
+namespace corvanelle {
+namespace {
+
+constexpr uint32_t kQueueCapacity = 32;
+constexpr int kVoiceSlots = 64;
+
+struct InstrumentState {
+  StereoPair anyHeld;  // the ActiveMask slot: 1.0 while a note is held
+  uint32_t noteOffQueue[kQueueCapacity];
+  uint32_t noteOnQueue[kQueueCapacity];
+  StereoPair pitchFactor;
+  uint32_t noteOffCount, noteOnCount;
+  StereoPair glideLength;
+};
+
+struct VoicePool {
+  uint32_t voiceCount;
+  VoiceRecord* legatoVoice;
+  uint32_t heldDirty;
+  int32_t heldCount, lowestHeld, highestHeld;
+  uint32_t heldSerial[128];  // NoteSerial of the note-on holding each note; 0 if not held
+  uint32_t voiceList[kVoiceSlots];
+  VoiceRecord voices[kVoiceSlots];
+};
+static_assert(sizeof(VoicePool) <= kWorkBlockBytes);
+
+VoicePool& PoolOf(Node* node) { return *static_cast<VoicePool*>(node->buffer); }
+
+StereoPair SemitonesToIncrement(StereoPair pitch) {
+  return Pair(440.0) * Exp2Pair((pitch - Pair(69.0)) * Pair(kOneTwelfth)) / Pair(kSampleRate);
+}
+
+void Retune(VoiceRecord& voice, int note) {
+  voice.note = note;
+  voice.glideTarget = Pair(double(note));
+  voice.glideStart = voice.glidePitch;
+  voice.glideCount = Pair(0.0);
+}
+
+void RecountHeld(VoicePool& pool) {
+  pool.heldCount = 0;
+  pool.lowestHeld = 128;  // with no held note the search range is empty
+  for (int n = 127; n >= 0; --n) {
+    if (!pool.heldSerial[n]) continue;
+    if (pool.heldCount == 0) pool.highestHeld = n;
+    pool.lowestHeld = n;
+    ++pool.heldCount;
+  }
+  pool.heldDirty = 0;
+}
+
+void HandleNoteOff(VoicePool& pool, int note) {
+  VoiceRecord* voice = nullptr;
+  for (int i = int(pool.voiceCount) - 1; i >= 0 && !voice; --i) {
+    VoiceRecord& v = pool.voices[pool.voiceList[i]];
+    if (v.note == note) voice = &v;
+  }
+  if (!voice) return;
+  if (voice == pool.legatoVoice) {
+    // Glide back to the most recently pressed note that is still held.
+    uint32_t newest = 0;
+    int target = -1;
+    for (int n = pool.highestHeld; n >= pool.lowestHeld; --n) {
+      if (pool.heldSerial[n] > newest) {
+        newest = pool.heldSerial[n];
+        target = n;
+      }
+    }
+    if (target >= 0) {
+      Retune(*voice, target);
+      return;
+    }
+    pool.legatoVoice = nullptr;
+  }
+  voice->note = -1;
+  voice->gate = Pair(0.0);
+}
+
+void HandleNoteOn(Node* node, VoicePool& pool, const InstrumentState& s, int limit, int note,
+                  uint32_t velocity) {
+  if (pool.legatoVoice) {
+    Retune(*pool.legatoVoice, note);
+    return;
+  }
+  int slot = -1;
+  for (int i = limit - 1; i >= 0; --i) {
+    if (!pool.voices[i].root) {
+      slot = i;
+      pool.voiceList[pool.voiceCount++] = uint32_t(i);
+      break;
+    }
+  }
+  if (slot < 0) {
+    // Steal the oldest released voice, or else the oldest held one.
+    int released = -1, held = -1;
+    for (int i = 0; i < limit; ++i) {
+      const VoiceRecord& v = pool.voices[i];
+      int& best = v.note == -1 ? released : held;
+      if (best < 0 || v.serial < pool.voices[best].serial) best = i;
+    }
+    slot = released >= 0 ? released : held;
+    ReleaseNode(pool.voices[slot].root);
+  }
+  VoiceRecord& v = pool.voices[slot];
+  v.serial = gEngine.voiceSerial++;
+  v.note = note;
+  v.pitchNorm = Pair(double(note)) / Pair(128.0);
+  v.velocity = Pair(double(velocity)) / Pair(128.0);
+  v.baseIncrement = SemitonesToIncrement(Pair(double(note)));
+  v.gate = Pair(1.0);
+  v.trigger = Pair(1.0);
+  v.root = InstantiateNode(gEngine.words[node->wordIndex + 1], 0);
+  if (AnyBits(s.glideLength)) {
+    pool.legatoVoice = &v;
+    v.glideStart = v.glideTarget = v.glidePitch = Pair(double(note));
+    v.glideCount = Pair(0.0);
+  }
+}
+
+void ControlTick(Node* node, InstrumentState& s, VoicePool& pool) {
+  StereoPair glide = In(node, 2);
+  if (!AnyBits(glide)) s.glideLength = Pair(0.0);
+  else s.glideLength = Select(GreaterEqual(glide, Pair(1.0)), Pair(1.0), BeatFrames(glide));
+
+  // Within one tick all note-offs come before all note-ons, newest first.
+  while (s.noteOffCount > 0) HandleNoteOff(pool, int(s.noteOffQueue[--s.noteOffCount] & 0xFF));
+
+  uint32_t param = uint32_t(node->params[0]) | uint32_t(node->params[1]) << 16;
+  int limit = kVoiceSlots >> ((param >> 29) & 3);
+  while (s.noteOnCount > 0) {
+    uint32_t entry = s.noteOnQueue[--s.noteOnCount];
+    HandleNoteOn(node, pool, s, limit, int(entry & 0xFF), entry >> 8);
+  }
+  s.pitchFactor = Exp2Pair(In(node, 1) * Pair(128.0) * Pair(kOneTwelfth));
+}
+
+}  // namespace
+
+void QueueNoteOn(Node* instrument, uint32_t note, uint32_t velocity) {
+  if (note > 127) return;  // outside the note range an Instrument holds
+  auto& s = StateOf<InstrumentState>(instrument);
+  VoicePool& pool = PoolOf(instrument);
+  pool.heldDirty = 1;
+  pool.heldSerial[note] = ++gEngine.noteSerial;
+  // A full queue drops further entries until the Instrument's next tick.
+  if (s.noteOnCount < kQueueCapacity) s.noteOnQueue[s.noteOnCount++] = note | velocity << 8;
+}
+
+void QueueNoteOff(Node* instrument, uint32_t note, uint32_t velocity) {
+  if (note > 127) return;
+  auto& s = StateOf<InstrumentState>(instrument);
+  VoicePool& pool = PoolOf(instrument);
+  pool.heldDirty = 1;
+  pool.heldSerial[note] = 0;
+  if (s.noteOffCount < kQueueCapacity) s.noteOffQueue[s.noteOffCount++] = note | velocity << 8;
+}
+
+void ProcessInstrument(Node* node) {
+  if (!BeginFrame(node)) return;
+  // Input 0 names the voice root and is never evaluated.
+  Evaluate(node->inputs[1]);
+  Evaluate(node->inputs[2]);
+  Evaluate(node->inputs[3]);
+  auto& s = StateOf<InstrumentState>(node);
+  VoicePool& pool = PoolOf(node);
+  if (pool.heldDirty) RecountHeld(pool);
+  if (IsControlTick(node)) ControlTick(node, s, pool);
+
+  StereoPair offset = In(node, 1);
+  StereoPair sum;
+  for (int i = int(pool.voiceCount) - 1; i >= 0; --i) {
+    VoiceRecord& v = pool.voices[pool.voiceList[i]];
+    gEngine.currentVoice = &v;
+    if (&v == pool.legatoVoice) {
+      StereoPair t = Min(v.glideCount / s.glideLength, Pair(1.0));  // NaN counts as 1.0
+      v.glidePitch = t * (v.glideTarget - v.glideStart) + v.glideStart;
+      v.pitchNorm = v.glidePitch / Pair(128.0);
+      v.baseIncrement =
+          Exp2Pair((v.glidePitch - Pair(69.0)) * Pair(kOneTwelfth)) * Pair(440.0) / Pair(kSampleRate);
+      v.glideCount = v.glideCount + Pair(1.0);
+    }
+    v.keyValue = v.pitchNorm + offset;
+    v.phaseIncrement = v.baseIncrement * s.pitchFactor;
+    Evaluate(v.root);
+    sum = sum + v.root->output;
+    v.trigger = Pair(0.0);
+    if (!AnyBits(v.root->state[0])) {
+      ReleaseNode(v.root);
+      v.root = nullptr;
+      --pool.voiceCount;
+      // The moved entry was evaluated already this frame.
+      if (uint32_t(i) != pool.voiceCount) pool.voiceList[i] = pool.voiceList[pool.voiceCount];
+      if (&v == pool.legatoVoice) pool.legatoVoice = nullptr;
+    }
+  }
+  node->output = sum;
+  s.anyHeld = Pair(pool.heldCount > 0 ? 1.0 : 0.0);
+}
+
+}  // namespace corvanelle

@@ -1,0 +1,159 @@
+// Pair kernels: exp2, log2, sine, the random generator and tempo lengths.
+
+#include "engine/kernels.h"
+
+#include <cmath>
+
+#if CORVANELLE_SSE2
+#include <xmmintrin.h>
+#else
+#include <cfenv>
+#endif
+
+namespace corvanelle {
+namespace {
+
+// Note lengths in beats, as single-precision values.
+constexpr float kBeatTable[33] = {
+    0.03125f, 1.0f / 24, 0.046875f, 0.0625f, 1.0f / 12, 0.09375f, 0.125f, 1.0f / 6, 0.1875f,
+    0.25f,    1.0f / 3,  0.375f,    0.5f,    2.0f / 3,  0.75f,    1.0f,   4.0f / 3, 1.5f,
+    2.0f,     8.0f / 3,  3.0f,      4.0f,    6.0f,      1.5f,     2.5f,   3.5f,     4.5f,
+    5.5f,     6.5f,      7.5f,      3.0f,    5.0f,      7.0f};
+
+// The exp2 polynomial, highest power first.
+constexpr double kExp2Poly[7] = {0.00015465324084118492, 0.001339529154378738, 0.009618039911742926,
+                                 0.05550340654008323,    0.24022651101404335,  0.693147200072417,
+                                 0.9999999999708962};
+constexpr double kLog2Poly[5] = {0.41098153827988426, 0.4021554831706453, 0.5775501462703687,
+                                 0.9617878060016665, 2.8853901278343983};
+
+double FloorLane(double x) {
+  // Values of 2^52 and more (and NaN, infinities) are already whole.
+  if (!(std::fabs(x) < 4503599627370496.0)) return x;
+  double t = double(int64_t(x));
+  if (t == x) return x;  // keeps -0.0
+  return t > x ? t - 1.0 : t;
+}
+
+}  // namespace
+
+StereoPair FloorPair(StereoPair x) {
+  return StereoPair::Lanes(FloorLane(x.Left()), FloorLane(x.Right()));
+}
+
+StereoPair Exp2Pair(StereoPair x) {
+  Int32Pair i = TruncateToInt32(x);
+  StereoPair f = x - FromInt32(i);
+  StereoPair p = Pair(kExp2Poly[0]) * f + Pair(kExp2Poly[1]);
+  for (int k = 2; k < 7; ++k) p = p * f + Pair(kExp2Poly[k]);
+  // 2^i from the exponent field: 32-bit add of the bias, 32-bit shift.
+  uint32_t hiL = (uint32_t(i.left) + 1023u) << 20;
+  uint32_t hiR = (uint32_t(i.right) + 1023u) << 20;
+  StereoPair scale = StereoPair::FromBits(uint64_t(hiL) << 32, uint64_t(hiR) << 32);
+  return p * scale;
+}
+
+StereoPair Log2Pair(StereoPair x) {
+  uint64_t bl = x.LeftBits(), br = x.RightBits();
+  StereoPair e = StereoPair::Lanes(double(int64_t(bl >> 52) - 1023), double(int64_t(br >> 52) - 1023));
+  constexpr uint64_t kMantissa = (uint64_t(1) << 52) - 1;
+  constexpr uint64_t kOneExponent = uint64_t(1023) << 52;
+  StereoPair m = StereoPair::FromBits((bl & kMantissa) | kOneExponent, (br & kMantissa) | kOneExponent);
+  StereoPair one = Pair(1.0);
+  StereoPair s = (m - one) / (m + one);
+  StereoPair z = s * s;
+  StereoPair p = Pair(kLog2Poly[0]) * z + Pair(kLog2Poly[1]);
+  for (int k = 2; k < 5; ++k) p = p * z + Pair(kLog2Poly[k]);
+  return p * s + e;
+}
+
+StereoPair SinePair(StereoPair x) {
+  StereoPair twoPi = Pair(kTwoPi);
+  StereoPair y = x - FloorPair(x / twoPi) * twoPi;
+  y = Select(Greater(y, Pair(kPi)), y - twoPi, y);
+  StereoPair p = Abs(y) * (y * Pair(kMinusFourOverPiSquared)) + y * Pair(kFourOverPi);
+  return (Abs(p) * p - p) * Pair(kSineCorrection) + p;
+}
+
+StereoPair RandomPair() {
+  uint64_t* s = gEngine.randomState;
+  for (int lane = 0; lane < 2; ++lane) {
+    int64_t low = int32_t(uint32_t(s[lane]));
+    s[lane] = uint64_t(low * 16007);
+  }
+  // The left output comes from the second state lane.
+  double left = double(int32_t(uint32_t(s[1]))) * kTwoPowMinus31;
+  double right = double(int32_t(uint32_t(s[0]))) * kTwoPowMinus31;
+  return StereoPair::Lanes(left, right);
+}
+
+StereoPair BeatFrames(StereoPair x) {
+  StereoPair c = Max(Pair(0.0), Min(Pair(1.0), x));
+  Int32Pair i = TruncateToInt32(c * Pair(32.0));
+  // A NaN input gives an index outside the table; it reads the first entry.
+  auto beats = [](int32_t index) {
+    return double(kBeatTable[uint32_t(index) <= 32u ? index : 0]);
+  };
+  StereoPair b = StereoPair::Lanes(beats(i.left), beats(i.right));
+  return b * Pair(60.0) * Pair(kSampleRate) / gEngine.tempo;
+}
+
+#if CORVANELLE_SSE2
+RenderFpEnvironment::RenderFpEnvironment() : saved_(_mm_getcsr()) { _mm_setcsr(0xFFC0); }
+RenderFpEnvironment::~RenderFpEnvironment() { _mm_setcsr(saved_ & ~0x3Fu); }
+
+#else
+RenderFpEnvironment::RenderFpEnvironment() : saved_(unsigned(std::fegetround())) { std::fesetround(FE_TOWARDZERO); }
+RenderFpEnvironment::~RenderFpEnvironment() {
+  std::fesetround(int(saved_));
+  std::feclearexcept(FE_ALL_EXCEPT);
+}
+StereoPair Sqrt(StereoPair a) { return StereoPair::Lanes(std::sqrt(a.l), std::sqrt(a.r)); }
+#endif
+
+
+// Done on the bits, so that neither the environment in force nor the compiler's
+// scheduling around a mode switch can change a sample.
+float DoubleToFloatNearest(double value) {
+  uint64_t b = DoubleToBits(value);
+  uint32_t sign = uint32_t(b >> 63) << 31;
+  int exponent = int((b >> 52) & 0x7FF);
+  uint64_t mantissa = b & ((uint64_t(1) << 52) - 1);
+  uint32_t out;
+  if (exponent == 0x7FF) {
+    out = mantissa ? sign | 0x7FC00000u | uint32_t(mantissa >> 29) : sign | 0x7F800000u;
+  } else if (exponent == 0) {
+    out = sign;  // double denormals are far below the smallest float denormal
+  } else {
+    int e = exponent - 1023;
+    uint64_t m = mantissa | (uint64_t(1) << 52);
+    if (e > 127) {
+      out = sign | 0x7F800000u;
+    } else {
+      // Normal results keep 24 bits; below 2^-126 the float has fewer.
+      int shift = e >= -126 ? 29 : 29 + (-126 - e);
+      if (shift > 53) {
+        out = sign;
+      } else {
+        uint64_t q = m >> shift;
+        uint64_t rest = m & ((uint64_t(1) << shift) - 1);
+        uint64_t half = uint64_t(1) << (shift - 1);
+        if (rest > half || (rest == half && (q & 1))) ++q;
+        uint32_t biased = e >= -126 ? uint32_t(e + 127) : 0;
+        // q holds the implicit bit for normal results; adding lets a carry
+        // move into the exponent (up to infinity) as it should.
+        uint32_t bits = e >= -126 ? (biased << 23) + uint32_t(q - (uint64_t(1) << 23)) : uint32_t(q);
+        out = sign | bits;
+      }
+    }
+  }
+  float f;
+  std::memcpy(&f, &out, 4);
+  return f;
+}
+
+void StoreFloatsNearest(const double* in, float* out, size_t count) {
+  for (size_t i = 0; i < count; ++i) out[i] = DoubleToFloatNearest(in[i]);
+}
+
+}  // namespace corvanelle

@@ -1,0 +1,146 @@
+// The small nodes that wire the graph: arithmetic, mixing, the channel gates
+// that let a silent channel sleep, lane selection, controllers, per-voice
+// values, held random values and constants.
+
+#include "engine/kernels.h"
+#include "engine/routines.h"
+
+namespace corvanelle {
+namespace {
+
+struct ChannelGateState {
+  StereoPair activeMask;  // left at zero
+  StereoPair awakeMask;
+  StereoPair level;  // follower of the output's magnitude
+};
+
+inline void EvaluateInputs(Node* node, int count) {
+  for (int i = 0; i < count; ++i) Evaluate(node->inputs[i]);
+}
+
+}  // namespace
+
+void ProcessMultiply(Node* node) {
+  if (!BeginFrame(node)) return;
+  EvaluateInputs(node, 2);
+  node->output = In(node, 0) * In(node, 1);
+}
+
+void WakeGate(Node* gate) {
+  auto& s = StateOf<ChannelGateState>(gate);
+  s.awakeMask = AllOnes();
+  s.level = Pair(0.125);
+}
+
+void ProcessChannelGate(Node* node) {
+  auto& s = StateOf<ChannelGateState>(node);
+  if (!AnyBits(s.awakeMask)) return;  // asleep: no stamp, no inputs, output kept
+  ProcessMultiply(node);
+  // The follower runs on every call, so a gate with two consumers updates it
+  // twice per frame.
+  StereoPair a = Abs(node->output);
+  s.level = (s.level - a) * Pair(kGateFollower) + a;
+  s.awakeMask = Less(Pair(kTinyLevel), s.level);
+}
+
+void ProcessSum(Node* node) {
+  if (!BeginFrame(node)) return;
+  // Inputs are evaluated and added from the last to the first.
+  int n = node->inputCount;
+  for (int i = n - 1; i >= 0; --i) Evaluate(node->inputs[i]);
+  StereoPair sum;
+  for (int i = n - 1; i >= 0; --i) sum = sum + In(node, i);
+  node->output = sum;
+}
+
+void ProcessVoiceOutput(Node* node) {
+  if (!BeginFrame(node)) return;
+  EvaluateInputs(node, 3);
+  node->output = In(node, 0) * In(node, 1);
+  node->state[0] = NotEqual(In(node, 2), Pair(0.0));  // NaN counts as active
+}
+
+void ProcessAdd(Node* node) {
+  if (!BeginFrame(node)) return;
+  EvaluateInputs(node, 2);
+  node->output = In(node, 0) + In(node, 1);
+}
+
+void ProcessSubtract(Node* node) {
+  if (!BeginFrame(node)) return;
+  EvaluateInputs(node, 2);
+  node->output = In(node, 0) - In(node, 1);
+}
+
+void ProcessClip(Node* node) {
+  if (!BeginFrame(node)) return;
+  EvaluateInputs(node, 2);
+  StereoPair m = Abs(In(node, 1));
+  node->output = Max(Negate(m), Min(m, In(node, 0)));
+}
+
+void ProcessLerp(Node* node) {
+  if (!BeginFrame(node)) return;
+  EvaluateInputs(node, 3);
+  const StereoPair& a = In(node, 0);
+  node->output = (In(node, 1) - a) * In(node, 2) + a;
+}
+
+void ProcessChannelSelect(Node* node) {
+  if (!BeginFrame(node)) return;
+  EvaluateInputs(node, 1);
+  // A 32-bit test: the parameter word and the pool word after it.
+  uint32_t selector = uint32_t(node->params[0]) | uint32_t(node->params[1]) << 16;
+  node->output = selector ? BroadcastRight(In(node, 0)) : BroadcastLeft(In(node, 0));
+}
+
+void ProcessAliveGate(Node* node) {
+  if (!BeginFrame(node)) return;
+  EvaluateInputs(node, 1);
+  StereoPair alive = NotEqual(node->inputs[0]->state[0], Pair(0.0));
+  node->output = And(alive, Pair(1.0));
+}
+
+void ProcessControllerInput(Node* node) {
+  // No stamp and no input evaluation: the scale is read as it stands.
+  node->output = gEngine.controllerTable[node->params[0]] * In(node, 0);
+}
+
+void ProcessCrossMix(Node* node) {
+  if (!BeginFrame(node)) return;
+  EvaluateInputs(node, 2);
+  StereoPair signal = In(node, 0);
+  StereoPair s = Max(Pair(0.0), Min(Pair(1.0), In(node, 1)));
+  StereoPair difference = BroadcastRight(signal) - BroadcastLeft(signal);  // R - L in both lanes
+  // Each output lane moves by the other lane's amount: left adds, right subtracts.
+  StereoPair move = Swap(s) * difference;
+  node->output = signal + Xor(move, StereoPair::FromBits(0, 1ull << 63));
+}
+
+void ProcessRandomHold(Node* node) {
+  // No stamp: draws on every call until it holds a non-zero value.
+  if (AnyBits(node->output)) return;
+  Evaluate(node->inputs[0]);
+  node->output = RandomPair() * In(node, 0);
+}
+
+void ProcessAbs(Node* node) {
+  if (!BeginFrame(node)) return;
+  EvaluateInputs(node, 1);
+  node->output = Abs(In(node, 0));
+}
+
+void ProcessNegate(Node* node) {
+  if (!BeginFrame(node)) return;
+  EvaluateInputs(node, 1);
+  node->output = Negate(In(node, 0));
+}
+
+void ProcessConstant(Node*) {}
+
+void ProcessVoiceParameter(Node* node) {
+  // No stamp and no input evaluation: reads the voice being evaluated now.
+  node->output = CurrentVoice().Pair(int(node->type) - 62) * In(node, 0);
+}
+
+}  // namespace corvanelle

@@ -1,0 +1,110 @@
+// The numeric kernels' stated values, computed under the rendering environment.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "engine/kernels.h"
+
+namespace corvanelle {
+namespace {
+
+class KernelsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ResetEngine(); }
+  RenderFpEnvironment environment_;
+};
+
+TEST_F(KernelsTest, Exp2OfIntegersIsTheConstantTermTimesThePower) {
+  struct Case {
+    double x, expected;
+  } cases[] = {{0.0, 0.9999999999708962}, {1.0, 1.9999999999417923}, {-1.0, 0.4999999999854481}, {10.0, 0.9999999999708962 * 1024}};
+  for (const Case& c : cases) {
+    StereoPair r = Exp2Pair(Pair(c.x));
+    EXPECT_EQ(r.Left(), c.expected) << c.x;
+    EXPECT_EQ(r.Right(), c.expected) << c.x;
+  }
+}
+
+TEST_F(KernelsTest, Exp2SplitsNegativeValuesTowardZero) {
+  // i = 0 and f = -0.5: the polynomial at -0.5 times 2^0.
+  double f = -0.5;
+  const double poly[] = {0.00015465324084118492, 0.001339529154378738, 0.009618039911742926, 0.05550340654008323,
+                         0.24022651101404335,   0.693147200072417,    0.9999999999708962};
+  StereoPair p = Pair(poly[0]) * Pair(f) + Pair(poly[1]);
+  for (int k = 2; k < 7; ++k) p = p * Pair(f) + Pair(poly[k]);
+  EXPECT_EQ(Exp2Pair(Pair(-0.5)).Left(), p.Left());
+  EXPECT_NEAR(Exp2Pair(Pair(-0.5)).Left(), std::sqrt(0.5), 2e-5);
+  // Lanes are independent.
+  StereoPair two = Exp2Pair(StereoPair::Lanes(3.0, -2.0));
+  EXPECT_EQ(two.Left(), 0.9999999999708962 * 8);
+  EXPECT_EQ(two.Right(), 0.9999999999708962 / 4);
+}
+
+TEST_F(KernelsTest, Log2OfPowersOfTwoIsExactAndZeroGivesMinus1023) {
+  EXPECT_EQ(Log2Pair(Pair(1.0)).Left(), 0.0);
+  EXPECT_EQ(Log2Pair(Pair(2.0)).Left(), 1.0);
+  EXPECT_EQ(Log2Pair(Pair(0.25)).Left(), -2.0);
+  EXPECT_EQ(Log2Pair(Pair(0.0)).Left(), -1023.0);
+  EXPECT_NEAR(Log2Pair(Pair(3.0)).Left(), std::log2(3.0), 1e-8);
+}
+
+TEST_F(KernelsTest, SineIsExactAtZeroPeriodicAndClose) {
+  EXPECT_EQ(SinePair(Pair(0.0)).Left(), 0.0);
+  for (double x : {0.3, 1.0, 2.5, -1.2, 3.0, -3.1, 100.0}) {
+    double s = SinePair(Pair(x)).Left();
+    EXPECT_NEAR(s, std::sin(x), 0.0012) << x;
+    EXPECT_NEAR(SinePair(Pair(x + kTwoPi)).Left(), s, 1e-12) << x;
+  }
+}
+
+TEST_F(KernelsTest, FirstRandomPairsComeFromTheTwoSeeds) {
+  StereoPair r = RandomPair();
+  EXPECT_EQ(r.Left(), 501611359 * kTwoPowMinus31);
+  EXPECT_EQ(r.Right(), 16007 * kTwoPowMinus31);
+  StereoPair second = RandomPair();
+  EXPECT_EQ(second.Right(), double(int32_t(uint32_t(16007u * 16007u))) * kTwoPowMinus31);
+  EXPECT_EQ(second.Left(), double(int32_t(uint32_t(501611359u * 16007u))) * kTwoPowMinus31);
+}
+
+TEST_F(KernelsTest, BeatFramesAtTempo100) {
+  gEngine.tempo = Pair(100.0);
+  struct Case {
+    double x, frames;
+  } cases[] = {{0.0, 826.875}, {-3.0, 826.875}, {1.0, 185220.0}, {5.0, 185220.0}, {0.375, 13230.0}, {0.46875, 26460.0}};
+  for (const Case& c : cases) EXPECT_EQ(BeatFrames(Pair(c.x)).Left(), c.frames) << c.x;
+  // Index 1 (1/24 beat) and index 16 (4/3 beat), stored as floats.
+  EXPECT_NEAR(BeatFrames(Pair(0.03125)).Left(), 26460.0 / 24, 1e-3);
+  EXPECT_NEAR(BeatFrames(Pair(0.5)).Left(), 26460.0 * 4 / 3, 1e-2);
+  // NaN stays inside the table.
+  EXPECT_EQ(BeatFrames(Pair(std::nan(""))).Left(), 826.875);
+}
+
+TEST(FloatStoreTest, RoundsToNearestEvenWithGradualUnderflow) {
+  RenderFpEnvironment environment;  // the store ignores the environment in force
+  struct Case {
+    double in;
+    float out;
+  } cases[] = {
+      {1.0, 1.0f},
+      {1.0 + 0x1p-24, 1.0f},                  // tie, even stays
+      {1.0 + 0x1p-23 + 0x1p-24, 1.0f + 0x1p-22f},  // tie, odd rounds up
+      {1.0 + 0x1p-24 + 0x1p-40, 1.0f + 0x1p-23f},  // above the tie
+      {-0.1, -0.1f},
+      {1e-40, 1e-40f},                        // a float denormal, not zero
+      {0x1p-150, 0.0f},                       // exactly half the smallest denormal: ties to even (0)
+      {0x1p-150 + 0x1p-170, 0x1p-149f},
+      {1e39, INFINITY},
+      {-1e39, -INFINITY},
+      {3.4028235677973366e38, INFINITY},      // rounds up past the largest float
+      {-0.0, -0.0f},
+  };
+  for (const Case& c : cases) {
+    float f = DoubleToFloatNearest(c.in);
+    EXPECT_EQ(std::memcmp(&f, &c.out, 4), 0) << c.in << " gave " << f;
+  }
+  EXPECT_TRUE(std::isnan(DoubleToFloatNearest(std::nan(""))));
+}
+
+}  // namespace
+}  // namespace corvanelle

@@ -1,0 +1,28 @@
+#pragma once
+// Helpers shared by the tests: render a built song, read frames, run code
+// under the rendering floating-point environment.
+
+#include <vector>
+
+#include "engine/kernels.h"
+#include "song/render.h"
+#include "song/song_builder.h"
+
+namespace corvanelle::test {
+
+struct Frames {
+  std::vector<float> samples;  // interleaved
+  float Left(size_t frame) const { return samples[2 * frame]; }
+  float Right(size_t frame) const { return samples[2 * frame + 1]; }
+  size_t Count() const { return samples.size() / 2; }
+};
+
+// Builds and renders a song of `totalFrames` frames.
+Frames Render(const SongBuilder& builder, uint32_t totalFrames, uint32_t framesPerTick = 64);
+
+// Renders a single node graph without a score: `root` is evaluated once per
+// frame for `frames` frames under the rendering environment; returns the
+// root's output pairs. The builder's root is replaced by Add(root, 0).
+std::vector<StereoPair> Run(SongBuilder& builder, Ref root, int frames);
+
+}  // namespace corvanelle::test

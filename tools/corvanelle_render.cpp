@@ -1,0 +1,143 @@
+// corvanelle-render: renders a song file (or the embedded song) to the WAV
+// file that the player's F7 would write.
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "data/embedded_song.h"
+#include "shell/wav_writer.h"
+#include "song/render.h"
+#include "song/song_file.h"
+
+using namespace corvanelle;
+
+namespace {
+
+const char kUsage[] =
+    "usage: corvanelle-render [--song FILE.song] --out FILE.wav [--force]\n"
+    "\n"
+    "Renders a song to a 32-bit float stereo WAV file, byte for byte the file\n"
+    "the player writes with F7.\n"
+    "\n"
+    "  --song FILE   the song file to render (default: the embedded song)\n"
+    "  --out FILE    the WAV file to write; an existing file is not replaced\n"
+    "  --force       replace FILE if it exists\n"
+    "  --help        show this text\n";
+
+constexpr size_t kMaxSongFileBytes = size_t(1) << 30;
+
+bool ReadFile(const char* path, std::vector<uint8_t>* out, std::string* error) {
+  FILE* f = std::fopen(path, "rb");
+  if (!f) {
+    *error = std::string("cannot open: ") + std::strerror(errno);
+    return false;
+  }
+  uint8_t chunk[65536];
+  size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
+    if (out->size() + n > kMaxSongFileBytes) {
+      std::fclose(f);
+      *error = "the file is larger than any song file (1 GiB)";
+      return false;
+    }
+    out->insert(out->end(), chunk, chunk + n);
+  }
+  bool failed = std::ferror(f);
+  std::fclose(f);
+  if (failed) *error = "read error";
+  return !failed;
+}
+
+struct Progress {
+  bool show;
+};
+
+void ShowProgress(void* context, int percent) {
+  if (!static_cast<Progress*>(context)->show) return;
+  char bar[41];
+  int filled = percent * 40 / 100;
+  for (int i = 0; i < 40; ++i) bar[i] = i < filled ? '#' : '.';
+  bar[40] = 0;
+  std::fprintf(stderr, "\rrendering [%s] %3d%%", bar, percent);
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* songPath = nullptr;
+  const char* outPath = nullptr;
+  bool force = false;
+  for (int i = 1; i < argc; ++i) {
+    if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (!std::strcmp(argv[i], "--song") && i + 1 < argc) {
+      songPath = argv[++i];
+    } else if (!std::strcmp(argv[i], "--out") && i + 1 < argc) {
+      outPath = argv[++i];
+    } else if (!std::strcmp(argv[i], "--force")) {
+      force = true;
+    } else {
+      std::fprintf(stderr, "corvanelle-render: unexpected argument '%s'\n\n%s", argv[i], kUsage);
+      return 2;
+    }
+  }
+  if (!outPath) {
+    std::fprintf(stderr, "corvanelle-render: --out FILE.wav is required\n\n%s", kUsage);
+    return 2;
+  }
+
+  std::vector<uint8_t> bytes;
+  std::string error;
+  const char* songName = songPath ? songPath : "the embedded song";
+  if (songPath) {
+    if (!ReadFile(songPath, &bytes, &error)) {
+      std::fprintf(stderr, "corvanelle-render: %s: %s\n", songPath, error.c_str());
+      return 1;
+    }
+  } else {
+    bytes.assign(kEmbeddedSong, kEmbeddedSong + kEmbeddedSongSize);
+  }
+  Song song;
+  if (!LoadSong(bytes.data(), bytes.size(), &song, &error)) {
+    std::fprintf(stderr, "corvanelle-render: %s: %s\n", songName, error.c_str());
+    return 1;
+  }
+  if (!force && access(outPath, F_OK) == 0) {
+    std::fprintf(stderr, "corvanelle-render: %s exists already; use --force to replace it\n", outPath);
+    return 1;
+  }
+
+  Progress progress{isatty(STDERR_FILENO) != 0};
+  auto start = std::chrono::steady_clock::now();
+  RenderCallbacks callbacks;
+  callbacks.progress = ShowProgress;
+  callbacks.context = &progress;
+  std::vector<float> frames = RenderSong(song, callbacks);
+  ShowProgress(&progress, 100);
+  if (progress.show) std::fputc('\n', stderr);
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+  uint64_t bufferFrames = song.BufferFrames();
+  uint64_t wavFrames = uint64_t(song.totalFrames) + kReserveFrames;
+  if (wavFrames * 8 > 0xFFFFFFFFull - 36) {
+    std::fprintf(stderr, "corvanelle-render: the song is too long for a WAV file (%llu frames)\n",
+                 (unsigned long long)wavFrames);
+    return 1;
+  }
+  (void)bufferFrames;
+  if (WriteWavFile(outPath, frames.data(), wavFrames, force, &error) != WavWriteResult::kWritten) {
+    std::fprintf(stderr, "corvanelle-render: %s: %s\n", outPath, error.c_str());
+    return 1;
+  }
+  double songSeconds = double(song.totalFrames) / 44100.0;
+  std::printf("wrote %s: %.1f s of audio rendered in %.2f s (%.1fx real time)\n", outPath, songSeconds,
+               seconds, seconds > 0 ? songSeconds / seconds : 0.0);
+  return 0;
+}
