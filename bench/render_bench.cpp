@@ -6,6 +6,7 @@
 #include "engine/kernels.h"
 #include "song/render.h"
 #include "song/song_builder.h"
+#include "bench/bench_support.h"
 
 using namespace corvanelle;
 
@@ -26,26 +27,10 @@ static void BM_EmbeddedSong(benchmark::State& state) {
 }
 BENCHMARK(BM_EmbeddedSong)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Cost per frame of one node type fed by constants: `type` with `inputs`
-// constant inputs, evaluated as the root's input.
-void FramesOf(benchmark::State& state, SongBuilder& b, Ref node) {
-  b.SetRoot(kAdd, node, b.Zero());
-  Song song = b.Build(64);
-  BuildEngine(song.score.data(), song.words.data(), song.nodeWords, song.monoEnd, song.totalWords);
-  gEngine.tempo = Pair(100.0);
-  RenderFpEnvironment environment;
-  Node* root = gEngine.nodeTable[0];
-  for (auto _ : state) {
-    Evaluate(root);
-    gEngine.sampleStamp += 1;
-  }
-  state.SetItemsProcessed(state.iterations());
-}
-
 static void BM_FrameOfArithmetic(benchmark::State& state) {
   SongBuilder b;
   Ref x = b.Node(kMultiply, {b.Const(0.5), b.Const(0.25)});
   for (int i = 0; i < 16; ++i) x = b.Node(kAdd, {x, b.Const(0.001 * i)});
-  FramesOf(state, b, x);
+  bench::FramesOf(state, b, x);
 }
 BENCHMARK(BM_FrameOfArithmetic);
