@@ -1,5 +1,7 @@
 #include "tests/test_support.h"
 
+#include "song/sequencer.h"
+
 namespace corvanelle::test {
 
 Frames Render(const SongBuilder& builder, uint32_t totalFrames, uint32_t framesPerTick) {
@@ -24,6 +26,34 @@ std::vector<StereoPair> Run(SongBuilder& builder, Ref root, int frames) {
     if ((f + 1) % 64 == 0) FlushReleaseList();
   }
   return out;
+}
+
+Stepper::Stepper(const SongBuilder& builder, uint32_t totalFrames, uint32_t framesPerTick)
+    : builder_(builder), song_(builder.Build(totalFrames, framesPerTick)) {
+  BuildEngine(song_.score.data(), song_.words.data(), song_.nodeWords, song_.monoEnd, song_.totalWords);
+  gEngine.tempo = StereoPair::Both(double(song_.tempo));
+  gEngine.framesPerTick = song_.framesPerTick;
+  ResetTrackCursors();
+  environment_ = new RenderFpEnvironment();
+}
+
+Stepper::~Stepper() { delete environment_; }
+
+StereoPair Stepper::Frame() {
+  uint32_t perTick = song_.framesPerTick;
+  if (frame_ % perTick == 0) DeliverDueEvents(frame_);
+  Node* root = gEngine.nodeTable[0];
+  Evaluate(root);
+  gEngine.sampleStamp += 1;
+  frame_ += 1;
+  if (frame_ % perTick == 0) FlushReleaseList();
+  return root->output;
+}
+
+StereoPair Stepper::Frames(int n) {
+  StereoPair last;
+  for (int i = 0; i < n; ++i) last = Frame();
+  return last;
 }
 
 }  // namespace corvanelle::test

@@ -25,4 +25,26 @@ Frames Render(const SongBuilder& builder, uint32_t totalFrames, uint32_t framesP
 // root's output pairs. The builder's root is replaced by Add(root, 0).
 std::vector<StereoPair> Run(SongBuilder& builder, Ref root, int frames);
 
+// Steps a built song frame by frame, as the render loop does, so that tests
+// can look at nodes between frames.
+class Stepper {
+ public:
+  explicit Stepper(const SongBuilder& builder, uint32_t totalFrames = 1u << 20, uint32_t framesPerTick = 64);
+  ~Stepper();
+  // Renders one frame: events first when the frame starts a block, the
+  // release flush after a block's last frame. Returns the root's output.
+  StereoPair Frame();
+  // Renders n frames and returns the last output.
+  StereoPair Frames(int n);
+  uint32_t frame() const { return frame_; }
+  // The node at a reference's word (for a per-voice word: the newest instance).
+  Node* NodeAt(Ref r) const { return gEngine.nodeTable[builder_.WordOf(r)]; }
+
+ private:
+  const SongBuilder& builder_;
+  Song song_;
+  uint32_t frame_ = 0;
+  RenderFpEnvironment* environment_;
+};
+
 }  // namespace corvanelle::test
