@@ -1,14 +1,75 @@
-// White, pink and brown noise.
+// Noise whose colour moves from white through pink to brown: white noise from
+// the engine's random generator, pink through a three-pole filter (Paul
+// Kellet's economy filter), brown as a bounded random walk.
 
 #include "engine/kernels.h"
 #include "engine/routines.h"
 
 namespace corvanelle {
+namespace {
+
+// The pink filter; kJustBelowOne is the slowest pole's feedback.
+constexpr double kPinkB0Input = 0.09904599189758301;      // 0.0990460, as stored
+constexpr double kPinkB1Feedback = 0.9629998207092285;    // 0.963, as stored
+constexpr double kPinkB1Input = 0.29651640355587006;      // 0.2965164, as stored
+constexpr double kPinkB2Feedback = 0.570000171661377;     // 0.57, as stored
+constexpr double kPinkB2Input = 1.0526914596557617;       // 1.0526913, as stored
+constexpr double kPinkDirectWhite = 0.1847999095916748;   // 0.1848, as stored
+// The random walk moves by at most 1/16 per draw (0.125 x 0.5).
+constexpr double kWalkStep = 0.0625;
+
+struct NoiseState {
+  StereoPair pinkB0;  // slowest section of the pink filter
+  StereoPair pinkB1;
+  StereoPair pinkB2;  // fastest section
+  StereoPair brownLevel;  // within -1..1 after every frame
+};
+
+// Pink noise from the white draw w; advances the filter and returns P, limited to -1..1.
+inline StereoPair PinkStep(NoiseState& s, StereoPair w) {
+  s.pinkB0 = s.pinkB0 * Pair(kJustBelowOne) + w * Pair(kPinkB0Input);
+  s.pinkB1 = w * Pair(kPinkB1Input) + Pair(kPinkB1Feedback) * s.pinkB1;
+  s.pinkB2 = s.pinkB2 * Pair(kPinkB2Feedback) + w * Pair(kPinkB2Input);
+  StereoPair p = (s.pinkB1 + s.pinkB0 + s.pinkB2 + w * Pair(kPinkDirectWhite)) * Pair(kPoint2);
+  return Max(Min(p, Pair(1.0)), Pair(-1.0));
+}
+
+// One step of the walk. A lane that leaves -1..1 takes its step back and
+// tries a fresh one; every retry draws a whole pair, even for one lane.
+inline void BrownStep(NoiseState& s, StereoPair w) {
+  StereoPair step = Pair(kWalkStep) * w;
+  StereoPair level = s.brownLevel + step;
+  for (;;) {
+    StereoPair outside = Greater(Abs(level), Pair(1.0));
+    if (MaskBits(outside) == 0) break;
+    level = Select(outside, level - step, level);
+    step = Pair(kWalkStep) * RandomPair();
+    level = Select(outside, level + step, level);
+  }
+  s.brownLevel = level;
+}
+
+}  // namespace
 
 void ProcessNoise(Node* node) {
   if (!BeginFrame(node)) return;
-  node->output = StereoPair();  // not built yet
-}
+  Evaluate(node->inputs[0]);
+  Evaluate(node->inputs[1]);
+  const StereoPair colour = In(node, 0);
+  auto& s = StateOf<NoiseState>(node);
 
+  const StereoPair white = RandomPair();  // drawn every frame, whatever the colour
+  StereoPair v = white;
+  // Only +0.0 in both lanes bypasses the colouring; -0.0 runs it (and mixes to white).
+  if (AnyBits(colour)) {
+    const StereoPair pink = PinkStep(s, white);
+    BrownStep(s, white);
+    const StereoPair c2 = colour + colour;
+    const StereoPair towardBrown = (s.brownLevel - pink) * (c2 - Pair(1.0)) + pink;
+    const StereoPair towardPink = (pink - white) * c2 + white;
+    v = Select(Less(Pair(1.0), c2), towardBrown, towardPink);
+  }
+  node->output = In(node, 1) * v;
+}
 
 }  // namespace corvanelle
