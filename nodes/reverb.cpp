@@ -1,14 +1,99 @@
-// Stereo comb and all-pass reverberator.
+// Stereo comb and all-pass reverberator: eight damped combs in parallel, four
+// all-passes in series, a DC blocker, stereo width and a dry/wet crossfade.
 
 #include "engine/kernels.h"
 #include "engine/routines.h"
 
 namespace corvanelle {
+namespace {
+
+constexpr int kLines = 12;
+constexpr int kFirstComb = 4;  // lines 0..3 are all-passes, 4..11 combs
+constexpr int kCombs = kLines - kFirstComb;
+
+// Base lengths of lines 0..11, in frames; each line's lanes differ by the
+// stereo spread, which alternates lanes from line to line.
+constexpr double kLineLengths[kLines] = {225, 341, 441, 556, 1116, 1188, 1277, 1356, 1422, 1491, 1557, 1617};
+constexpr double kSpread = 23.0;
+// Frames of the WorkBlock each line owns: the longest lane, 1617 + 23.
+constexpr uint32_t kSlotFrames = 1640;
+static_assert(kLines * kSlotFrames * sizeof(StereoPair) == kWorkBlockBytes);
+
+constexpr double kRoomScale = 0.28125;
+constexpr double kRoomOffset = 0.703125;  // comb feedback at room size 0
+
+struct ReverbState {
+  StereoPair h;                    // DC blocker output
+  StereoPair writePosition[kLines];  // line 0 first
+  StereoPair combMemory[kCombs];     // line 4 first
+  StereoPair p;                    // DC blocker's previous input
+};
+
+// Lane lengths of line n: the spread sits on the left lane of even lines and
+// on the right lane of odd ones.
+inline StereoPair LaneLengths(int n) {
+  double spreadLeft = n % 2 == 0 ? kSpread : 0.0;
+  return Pair(kLineLengths[n]) + StereoPair::Lanes(spreadLeft, kSpread - spreadLeft);
+}
+
+// A write position as a frame within a line's slot. Positions only ever count
+// from 0 up to below the lane length; the guard keeps a damaged one inside
+// the slot.
+inline uint32_t SlotFrame(int32_t position) {
+  uint32_t frame = uint32_t(position);
+  return frame < kSlotFrames ? frame : 0;
+}
+
+}  // namespace
 
 void ProcessReverb(Node* node) {
   if (!BeginFrame(node)) return;
-  node->output = StereoPair();  // not built yet
-}
+  for (int i = 0; i < 6; ++i) Evaluate(node->inputs[i]);
+  auto& s = StateOf<ReverbState>(node);
+  double* block = static_cast<double*>(node->buffer);
 
+  const StereoPair input = In(node, 0);
+  StereoPair mono = input + Swap(input);
+  StereoPair level = In(node, 1);
+  StereoPair feed = Max(level * level * level, Pair(0.0)) * mono;
+  StereoPair fb = Max(In(node, 2), Pair(0.0)) * Pair(kRoomScale) + Pair(kRoomOffset);
+  StereoPair d = Max(Pair(0.0), Min(Pair(1.0), In(node, 3)));
+  const StereoPair g = Pair(kGoldenAllpass);
+
+  // Combs first, longest first, then the all-passes from longest to shortest.
+  StereoPair acc;
+  for (int n = kLines - 1; n >= 0; --n) {
+    StereoPair position = s.writePosition[n];
+    Int32Pair i = TruncateToInt32(position);
+    double* slot = block + 2 * kSlotFrames * uint32_t(kLines - 1 - n);
+    double* left = slot + 2 * SlotFrame(i.left);
+    double* right = slot + 2 * SlotFrame(i.right) + 1;
+    StereoPair y = StereoPair::Lanes(*left, *right);
+    StereoPair stored;
+    if (n >= kFirstComb) {
+      acc = acc + y;
+      StereoPair v = y * fb + feed;
+      StereoPair& memory = s.combMemory[n - kFirstComb];
+      memory = (memory - v) * d + v;
+      stored = memory;
+    } else {
+      StereoPair w = y * g + acc;
+      stored = w;
+      acc = y - w * g;
+    }
+    *left = stored.Left();
+    *right = stored.Right();
+    position = position + Pair(1.0);
+    s.writePosition[n] = Select(Less(position, LaneLengths(n)), position, Pair(0.0));
+  }
+
+  s.h = s.h * Pair(kDcBlocker) + (acc - s.p);
+  s.p = acc;
+
+  StereoPair wd = Max(Pair(0.0), Min(Pair(1.0), In(node, 5)));
+  StereoPair m = Max(Pair(0.0), Min(Pair(1.0), In(node, 4)));
+  StereoPair wet = ((Pair(1.0) - wd) * Pair(0.5)) * Swap(s.h) + ((wd + Pair(1.0)) * Pair(0.5)) * s.h;
+  node->output = (wet - input) * m + input;
+}
 
 }  // namespace corvanelle
