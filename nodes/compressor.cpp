@@ -1,15 +1,63 @@
-// Compressor and ducker driven by a detector input.
+// Compressor, expander and ducker: scales its signal by a gain derived from the
+// level of a detector input, smoothed by an attack/release follower. Levels
+// are in units of 6 per doubling of amplitude (about 1 dB).
 
 #include "engine/kernels.h"
 #include "engine/routines.h"
 
 namespace corvanelle {
+namespace {
+
+struct CompressorState {
+  StereoPair unused;  // no ActiveMask
+  StereoPair ca;      // attack coefficient
+  StereoPair cr;      // release coefficient
+  StereoPair R;       // slope above (R < 1) or below (R > 1) the threshold
+  StereoPair T;       // threshold in level units
+  StereoPair env;     // smoothed detector level
+};
+
+// A follower coefficient that covers 99 % of a step in `frames` frames:
+// 0.01^(1/frames) = exp2(ln 0.01 / frames / ln 2).
+StereoPair FollowerCoefficient(StereoPair frames) {
+  return Exp2Pair((Pair(kLnOneHundredth) / frames) * Pair(kInvLn2));
+}
+
+void UpdateControls(Node* node, CompressorState& s) {
+  s.ca = FollowerCoefficient(Max(In(node, 4), Pair(kTinyLevel)) * Pair(kFrames128ms));
+  s.cr = FollowerCoefficient((Max(In(node, 5), Pair(kTinyLevel)) * Pair(kFrames128ms)) * Pair(10.0));
+  s.R = Exp2Pair(In(node, 3) * Pair(6.0));
+  s.T = (In(node, 2) - Pair(0.75)) * Pair(128.0);
+}
+
+}  // namespace
+
+StereoPair LogLevel(StereoPair x) { return Pair(6.0) * Log2Pair(Abs(x) + Pair(kTinyLevel)); }
 
 void ProcessCompressor(Node* node) {
   if (!BeginFrame(node)) return;
-  node->output = StereoPair();  // not built yet
-}
+  for (int i = 0; i < 6; ++i) Evaluate(node->inputs[i]);
+  auto& s = StateOf<CompressorState>(node);
+  if (IsControlTick(node)) UpdateControls(node, s);
 
-StereoPair LogLevel(StereoPair x) { return x; }
+  const StereoPair lvl = LogLevel(In(node, 1));
+  // A level equal to env releases.
+  const StereoPair c = Select(Less(s.env, lvl), s.ca, s.cr);
+  const StereoPair env = c * (s.env - lvl) + lvl;
+  s.env = env;
+  const StereoPair over = env - s.T;
+  // Compression (R <= 1) acts above the threshold, expansion (R > 1) at or
+  // below it.
+  // Masks are compared bitwise: an all-ones lane is a NaN to cmppd.
+  const StereoPair differ = Xor(Greater(over, Pair(0.0)), LessEqual(s.R, Pair(1.0)));
+  const StereoPair active = AndNot(differ, AllOnes());
+  StereoPair gain = Pair(1.0);
+  // Lanes outside `active` take 1 whatever exp2 gives, so skipping it when no
+  // lane is active changes nothing.
+  if (MaskBits(active) != 0) {
+    gain = Select(active, Exp2Pair(((s.R - Pair(1.0)) * over) / Pair(6.0)), gain);
+  }
+  node->output = In(node, 0) * gain;
+}
 
 }  // namespace corvanelle

@@ -1,19 +1,56 @@
-// Soft waveshaper and equal-power panner.
+// Soft waveshaper and equal-power panner. Neither remembers the signal; each
+// keeps one slow parameter, recomputed on ControlTicks.
 
 #include "engine/kernels.h"
 #include "engine/routines.h"
 
 namespace corvanelle {
+namespace {
+
+struct DistortionState {
+  StereoPair shape;  // k of y = (1 + k) x / (1 + k min(|x|, 1))
+};
+
+struct PannerState {
+  StereoPair panGains;  // left gain in the left lane, right gain in the right lane
+};
+
+// The amount is kept inside +-kJustBelowOne so that 1 - d never reaches 0 and
+// k never reaches -1.
+StereoPair DistortionShape(StereoPair amount) {
+  StereoPair d = Max(Pair(-kJustBelowOne), Min(Pair(kJustBelowOne), amount));
+  return (d + d) / (Pair(1.0) - d);
+}
+
+// Each gain comes from the opposite lane of the pan input: the left gain is
+// sqrt(1 - right lane), the right gain sqrt(left lane).
+StereoPair PanGains(StereoPair pan) {
+  StereoPair c = Max(Pair(0.0), Min(Pair(1.0), pan));
+  StereoPair crossed = Swap(c);
+  StereoPair leftLane = StereoPair::FromBits(~0ull, 0);
+  return Sqrt(Select(leftLane, Pair(1.0) - crossed, crossed));
+}
+
+}  // namespace
 
 void ProcessDistortion(Node* node) {
   if (!BeginFrame(node)) return;
-  node->output = StereoPair();  // not built yet
+  Evaluate(node->inputs[0]);
+  Evaluate(node->inputs[1]);
+  auto& s = StateOf<DistortionState>(node);
+  if (IsControlTick(node)) s.shape = DistortionShape(In(node, 1));
+  const StereoPair x = In(node, 0);
+  const StereoPair k = s.shape;
+  node->output = ((k + Pair(1.0)) * x) / (Min(Abs(x), Pair(1.0)) * k + Pair(1.0));
 }
 
 void ProcessPanner(Node* node) {
   if (!BeginFrame(node)) return;
-  node->output = StereoPair();  // not built yet
+  Evaluate(node->inputs[0]);
+  Evaluate(node->inputs[1]);
+  auto& s = StateOf<PannerState>(node);
+  if (IsControlTick(node)) s.panGains = PanGains(In(node, 1));
+  node->output = In(node, 0) * s.panGains;
 }
-
 
 }  // namespace corvanelle

@@ -1,14 +1,59 @@
-// Three-band equaliser built from one-pole chains.
+// Three-band equaliser: two chains of four one-pole low-passes split the
+// signal into low (low chain), mid (high chain minus low chain) and high
+// (input three frames ago minus high chain); at unity gains the bands add up
+// to the input delayed by three frames.
 
 #include "engine/kernels.h"
 #include "engine/routines.h"
 
 namespace corvanelle {
+namespace {
+
+constexpr double kLowCorner = 0.11512805391913457;  // 2 sin(pi 808.5 / 44100); -3 dB near 374 Hz
+constexpr double kHighCorner = 0.6428789306063232;  // 2 sin(pi 4593.75 / 44100); -3 dB near 3,315 Hz
+
+struct ThreeBandEqState {
+  StereoPair unused;  // no ActiveMask
+  StereoPair gL, gM, gH;
+  StereoPair cL, s1, s2, s3, s4;
+  StereoPair cH, t1, t2, t3, t4;
+  StereoPair d1, d2, d3;  // the input one, two and three frames ago
+};
+
+void UpdateControls(Node* node, ThreeBandEqState& s) {
+  s.gL = LevelToGain(In(node, 1));
+  s.gM = LevelToGain(In(node, 2));
+  s.gH = LevelToGain(In(node, 3));
+  // The corners live in the state and are zero until the first tick, so both
+  // chains stay silent until then.
+  s.cL = Pair(kLowCorner);
+  s.cH = Pair(kHighCorner);
+}
+
+}  // namespace
 
 void ProcessThreeBandEq(Node* node) {
   if (!BeginFrame(node)) return;
-  node->output = StereoPair();  // not built yet
-}
+  for (int i = 0; i < 4; ++i) Evaluate(node->inputs[i]);
+  auto& st = StateOf<ThreeBandEqState>(node);
+  if (IsControlTick(node)) UpdateControls(node, st);
 
+  ThreeBandEqState s = st;
+  const StereoPair x = In(node, 0);
+  s.s1 = (x - s.s1) * s.cL + s.s1;
+  s.s2 = (s.s1 - s.s2) * s.cL + s.s2;
+  s.s3 = (s.s2 - s.s3) * s.cL + s.s3;
+  s.s4 = (s.s3 - s.s4) * s.cL + s.s4;
+  s.t1 = (x - s.t1) * s.cH + s.t1;
+  s.t2 = (s.t1 - s.t2) * s.cH + s.t2;
+  s.t3 = (s.t2 - s.t3) * s.cH + s.t3;
+  s.t4 = (s.t3 - s.t4) * s.cH + s.t4;
+  const StereoPair out = ((s.t4 - s.s4) * s.gM + s.gL * s.s4) + (s.d3 - s.t4) * s.gH;
+  s.d3 = s.d2;
+  s.d2 = s.d1;
+  s.d1 = x;
+  st = s;
+  node->output = out;
+}
 
 }  // namespace corvanelle
