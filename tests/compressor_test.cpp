@@ -58,6 +58,49 @@ TEST_F(CompressorTest, LogLevelIsSixUnitsPerDoubling) {
   for (double x : {0.5, -0.25, 2.0, 1e-3}) EXPECT_NEAR(LogLevel(Pair(x)).Left(), Level(x), 1e-7) << x;
 }
 
+TEST_F(CompressorTest, FollowsTheStatedStepsBitForBit) {
+  // A detector that rises, holds and falls around the threshold, with a
+  // signal of its own; the slope alternates between compression and
+  // expansion at ticks.
+  std::mt19937 random(8);
+  std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+  const int frames = 600;
+  std::vector<StereoPair> signal, detector, slope;
+  for (int f = 0; f < frames; ++f) {
+    signal.push_back(StereoPair::Lanes(uniform(random), uniform(random)));
+    double envelope = f < 200 ? f / 200.0 : f < 400 ? 1.0 : (600 - f) / 200.0;
+    detector.push_back(StereoPair::Lanes(envelope * uniform(random), 0.5 * envelope * uniform(random)));
+    slope.push_back(Pair((f / 64) % 2 ? 0.5 : -0.75));
+  }
+  SongBuilder b;
+  Ref source = b.Const(kSignalFeed), detect = b.Const(kDetectorFeed), slopeFeed = b.Const(3456.5);
+  const double threshold = 0.75 - 10 / 128.0, attack = 0.02, release = 0.05;
+  Ref node = b.Node(kCompressor, {source, detect, b.Const(threshold), slopeFeed, b.Const(attack), b.Const(release)});
+  std::vector<StereoPair> out =
+      test::RunDriven(b, node, {{source, signal}, {detect, detector}, {slopeFeed, slope}}, frames);
+
+  const double attackStored = float(attack), releaseStored = float(release);  // as the patch holds them
+  RenderFpEnvironment environment;
+  const StereoPair e = Pair(kTinyLevel), t = Pair(5644.796875), k = Pair(-4.6051701859687455),
+                   l = Pair(1.4426950408815173);
+  const StereoPair ca = Exp2Pair((k / (Max(Pair(attackStored), e) * t)) * l);
+  const StereoPair cr = Exp2Pair((k / ((Max(Pair(releaseStored), e) * t) * Pair(10.0))) * l);
+  const StereoPair T = (Pair(threshold) - Pair(0.75)) * Pair(128.0);
+  StereoPair R, env;
+  for (int f = 0; f < frames; ++f) {
+    if (f % 16 == 0) R = Exp2Pair(slope[f] * Pair(6.0));
+    StereoPair lvl = Pair(6.0) * Log2Pair(Abs(detector[f]) + e);
+    env = Select(Less(env, lvl), ca, cr) * (env - lvl) + lvl;
+    StereoPair over = env - T;
+    StereoPair gain = Exp2Pair(((R - Pair(1.0)) * over) / Pair(6.0));
+    double gainL = (over.Left() > 0) == (R.Left() <= 1) ? gain.Left() : 1.0;
+    double gainR = (over.Right() > 0) == (R.Right() <= 1) ? gain.Right() : 1.0;
+    StereoPair expected = signal[f] * StereoPair::Lanes(gainL, gainR);
+    ASSERT_EQ(out[f].LeftBits(), expected.LeftBits()) << f;
+    ASSERT_EQ(out[f].RightBits(), expected.RightBits()) << f;
+  }
+}
+
 TEST_F(CompressorTest, SlopeZeroPassesTheSignal) {
   std::mt19937 random(5);
   std::uniform_real_distribution<double> uniform(-2.0, 2.0);
