@@ -1,0 +1,178 @@
+// corvanelle-song: compiles song sources into song files, prints song files
+// back as source, and summarises them.
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "song/song_file.h"
+#include "tools/songtool/songtool.h"
+
+using namespace corvanelle;
+using namespace corvanelle::songtool;
+
+namespace {
+
+const char kUsage[] =
+    "usage: corvanelle-song compile SRC... -o FILE.song\n"
+    "       corvanelle-song dump FILE.song [-o FILE]\n"
+    "       corvanelle-song stats FILE.song\n"
+    "\n"
+    "  compile   compiles song sources (read as one song, in order) into a song\n"
+    "            file; errors go to stderr as file:line:column, and no output\n"
+    "            file is written unless the whole song compiles\n"
+    "  dump      prints a song file as source that compiles back to the same bytes\n"
+    "  stats     prints the song's word regions, nodes, constants and events\n"
+    "  --help    shows this text\n"
+    "\n"
+    "The source format is described in docs/song-format.md.\n";
+
+constexpr size_t kMaxFileBytes = size_t(1) << 30;
+
+bool ReadFile(const std::string& path, std::string* out, std::string* error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    *error = std::string("cannot open: ") + std::strerror(errno);
+    return false;
+  }
+  out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (in.bad()) {
+    *error = "read error";
+    return false;
+  }
+  if (out->size() > kMaxFileBytes) {
+    *error = "the file is larger than 1 GiB";
+    return false;
+  }
+  return true;
+}
+
+// Writes through a temporary file in the same directory, renamed into
+// place, so that no partial file is ever left under `path`.
+bool WriteFileAtomically(const std::string& path, const void* data, size_t size, std::string* error) {
+  namespace fs = std::filesystem;
+  fs::path target(path);
+  fs::path dir = target.parent_path();
+  std::random_device random;
+  fs::path temp = dir / (target.filename().string() + ".tmp" + std::to_string(random() % 1000000));
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    if (!out) {
+      *error = std::string("cannot create ") + temp.string() + ": " + std::strerror(errno);
+      return false;
+    }
+    out.write(static_cast<const char*>(data), std::streamsize(size));
+    out.flush();
+    if (!out) {
+      *error = std::string("cannot write ") + temp.string() + ": " + std::strerror(errno);
+      out.close();
+      std::error_code ignored;
+      fs::remove(temp, ignored);
+      return false;
+    }
+  }
+  std::error_code ec;
+  fs::rename(temp, target, ec);
+  if (ec) {
+    *error = "cannot rename " + temp.string() + " to " + path + ": " + ec.message();
+    fs::remove(temp, ec);
+    return false;
+  }
+  return true;
+}
+
+bool LoadSongFile(const std::string& path, Song* song) {
+  std::string bytes, error;
+  if (!ReadFile(path, &bytes, &error)) {
+    std::fprintf(stderr, "corvanelle-song: %s: %s\n", path.c_str(), error.c_str());
+    return false;
+  }
+  if (!LoadSong(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), song, &error)) {
+    std::fprintf(stderr, "corvanelle-song: %s: %s\n", path.c_str(), error.c_str());
+    return false;
+  }
+  return true;
+}
+
+int Usage(const std::string& problem) {
+  std::fprintf(stderr, "corvanelle-song: %s\n\n%s", problem.c_str(), kUsage);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  for (const std::string& a : args)
+    if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+  if (args.empty()) return Usage("a command is required");
+  std::string command = args[0];
+  std::vector<std::string> files;
+  std::string output;
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "-o") {
+      if (i + 1 >= args.size()) return Usage("-o needs a file name");
+      output = args[++i];
+    } else if (args[i].size() > 1 && args[i][0] == '-') {
+      return Usage("unknown option '" + args[i] + "'");
+    } else {
+      files.push_back(args[i]);
+    }
+  }
+
+  if (command == "compile") {
+    if (files.empty()) return Usage("compile needs at least one source file");
+    if (output.empty()) return Usage("compile needs -o FILE.song");
+    std::vector<SourceFile> sources;
+    for (const std::string& f : files) {
+      SourceFile source{f, ""};
+      std::string error;
+      if (!ReadFile(f, &source.text, &error)) {
+        std::fprintf(stderr, "corvanelle-song: %s: %s\n", f.c_str(), error.c_str());
+        return 1;
+      }
+      sources.push_back(std::move(source));
+    }
+    std::vector<uint8_t> bytes;
+    std::vector<Diagnostic> errors;
+    if (!CompileSong(sources, &bytes, &errors)) {
+      for (const Diagnostic& d : errors) std::fprintf(stderr, "%s\n", d.Format().c_str());
+      std::fprintf(stderr, "corvanelle-song: %zu error%s; %s not written\n", errors.size(), errors.size() == 1 ? "" : "s",
+                   output.c_str());
+      return 1;
+    }
+    std::string error;
+    if (!WriteFileAtomically(output, bytes.data(), bytes.size(), &error)) {
+      std::fprintf(stderr, "corvanelle-song: %s\n", error.c_str());
+      return 1;
+    }
+    return 0;
+  }
+  if (command == "dump" || command == "stats") {
+    if (files.size() != 1) return Usage(command + " needs exactly one song file");
+    if (command == "stats" && !output.empty()) return Usage("stats prints to the terminal; -o is for compile and dump");
+    Song song;
+    if (!LoadSongFile(files[0], &song)) return 1;
+    std::string text = command == "dump" ? DumpSong(song) : SongStats(song);
+    if (output.empty()) {
+      std::fwrite(text.data(), 1, text.size(), stdout);
+      return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+    std::string error;
+    if (!WriteFileAtomically(output, text.data(), text.size(), &error)) {
+      std::fprintf(stderr, "corvanelle-song: %s\n", error.c_str());
+      return 1;
+    }
+    return 0;
+  }
+  return Usage("unknown command '" + command + "'");
+}

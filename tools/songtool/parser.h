@@ -1,0 +1,184 @@
+#pragma once
+// The parsed form of a song source: node definitions, channels,
+// instruments, the score's patterns and raw tracks, and the low-level
+// layout statements. The parser checks the shape of every statement; names
+// and numbers are checked by the compiler.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tools/songtool/lexer.h"
+#include "tools/songtool/node_types.h"
+
+namespace corvanelle::songtool {
+
+struct Loc {
+  int file = 0, line = 0, col = 0;
+};
+
+struct Diagnostic {
+  std::string file;
+  int line = 0, col = 0;
+  std::string message;
+  // "file:line:col: error: message"
+  std::string Format() const;
+};
+
+// An exact rational number of beats.
+struct Rational {
+  int64_t num = 0, den = 1;
+};
+Rational Normalize(Rational r);
+Rational operator+(Rational a, Rational b);
+Rational operator*(Rational a, Rational b);
+bool operator<(Rational a, Rational b);
+bool operator==(Rational a, Rational b);
+
+struct NodeExpr;
+
+// Something an input can refer to.
+struct RefExpr {
+  enum Kind { kNone, kName, kMono, kStereo, kWord, kNode } kind = kNone;
+  Loc loc;
+  std::string name;
+  uint32_t left = 0, right = 0;  // float bits of a constant
+  uint32_t word = 0;             // "@123"
+  std::shared_ptr<NodeExpr> node;
+};
+
+struct Arg {
+  Loc loc;
+  std::string key;  // empty: positional
+  RefExpr value;
+};
+
+struct NodeExpr {
+  Loc loc;
+  std::string type;
+  std::vector<Arg> args;
+  std::vector<Modifier> mods;
+  bool mark = false;  // header bit 7
+};
+
+struct Definition {
+  Loc loc;
+  std::string name;
+  bool perVoice = false;
+  bool hasPosition = false;
+  uint32_t position = 0;
+  RefExpr value;  // a node, or an alias of a constant or a name
+};
+
+struct Instrument {
+  Loc loc;
+  std::string name;
+  int channel = -1;
+  RefExpr root, pitch, glide, extra;
+  std::vector<Modifier> mods;  // keys, voices, params
+  std::vector<Definition> body;  // per-voice definitions, local names
+};
+
+struct Channel {
+  Loc loc;
+  int channel = 0;
+  RefExpr signal, gain;
+};
+
+struct TimeExpr {
+  Loc loc;
+  bool hasBar = false;
+  int64_t bar = 0;  // 1-based
+  Rational beat;    // beats, 0-based (inside the bar when hasBar; beat "1" of a bar is 0 here)
+};
+
+struct PatternLine {
+  enum Kind { kNote, kOn, kOff, kCtl, kHit, kPlay } kind = kNote;
+  Loc loc;
+  TimeExpr time;
+  std::vector<int> notes;
+  Rational length;
+  int velocity = -1;  // -1: the pattern's
+  int controller = 0;
+  int value = 0, value2 = 0;
+  bool ramp = false;
+  Rational step{1, 8};
+  std::string pattern;
+  int channel = -1;
+  int times = 1;
+  bool hasEvery = false;
+  Rational every;
+  int transpose = 0;
+  bool hasLength = false;
+};
+
+struct Pattern {
+  Loc loc;
+  std::string name;
+  int channel = -1;
+  bool hasLength = false;
+  Rational length;
+  int velocity = 100;
+  std::vector<PatternLine> lines;
+};
+
+struct RawEvent {
+  Loc loc;
+  uint32_t tick = 0;
+  int value = 0, velocity = 0;
+};
+
+struct RawTrack {
+  Loc loc;
+  uint32_t kind = 0, channel = 0, controller = 0;
+  std::vector<RawEvent> events;
+};
+
+struct ConstantEntry {
+  Loc loc;
+  bool stereo = false;
+  uint32_t left = 0, right = 0;
+};
+
+struct RawWords {
+  Loc loc;
+  uint32_t at = 0;
+  std::vector<uint16_t> words;
+};
+
+struct SongSource {
+  std::vector<std::string> files;
+  bool hasTempo = false;
+  Loc tempoLoc;
+  uint32_t tempoBits = 0x42C80000;  // 100.0
+  uint32_t ticksize = 64;
+  int meter = 4;
+  bool hasLength = false;
+  Loc lengthLoc;
+  Rational length;
+  std::string lengthUnit;
+  bool explicitLayout = false;
+  Loc layoutLoc;
+  uint32_t nodeWords = 0;
+  std::vector<ConstantEntry> constants;  // explicit pool order
+  std::vector<RawWords> rawWords;
+  std::vector<Definition> definitions;
+  bool hasOutput = false;
+  RefExpr output;
+  std::vector<Channel> channels;
+  std::vector<Instrument> instruments;
+  std::vector<Pattern> patterns;
+  std::vector<Pattern> scores;  // each "score" block, played at 0
+  std::vector<RawTrack> tracks;
+};
+
+// Parses one file into `song` (statements of several files add up).
+void ParseSource(const std::string& fileName, const std::string& text, SongSource* song,
+                 std::vector<Diagnostic>* errors);
+
+// Parses a number as a float the way sources write constants; false if the
+// text is not a number.
+bool ParseFloatBits(const std::string& text, uint32_t* bits);
+
+}  // namespace corvanelle::songtool
