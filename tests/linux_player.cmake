@@ -1,5 +1,10 @@
-# The players' shared command logic is tested natively in corvanelle_tests.
+# The players' shared command logic is tested natively in corvanelle_tests,
+# and so is ALSA playback where ALSA is there.
 target_link_libraries(corvanelle_tests PRIVATE corvanelle_player)
+if(TARGET corvanelle_alsa)
+  target_link_libraries(corvanelle_tests PRIVATE corvanelle_alsa)
+  target_compile_definitions(corvanelle_tests PRIVATE CORVANELLE_HAVE_ALSA=1)
+endif()
 
 # The terminal player, end to end in a real terminal (tmux).
 if(TARGET corvanelle AND TARGET corvanelle-render)

@@ -142,11 +142,11 @@ void AlsaPlayback::Play(const RenderJob& job, Progress progress, void* context) 
     report(PlayedFrames(written));
   }
   snd_pcm_drain(pcm_);
-  report(written);
   // Closing hands every frame to the device (and a file-backed device
-  // writes out its tail).
+  // writes out its tail) before the bar shows the end.
   snd_pcm_close(pcm_);
   pcm_ = nullptr;
+  report(written);
 }
 
 }  // namespace corvanelle
