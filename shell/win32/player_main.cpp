@@ -148,6 +148,12 @@ void CreateWindows() {
   gPlayer.infoWindow = CreateWindowExW(0, L"EDIT", kInfoText,
                                        WS_VISIBLE | WS_CAPTION | WS_SYSMENU | ES_READONLY | ES_MULTILINE, 0, 0,
                                        500, 350, nullptr, nullptr, nullptr, nullptr);
+  // The text box takes WS_BORDER out of its style while it is created, as
+  // it draws its own border; that would leave the window without its title
+  // bar and close box, so the full caption style is put back.
+  SetWindowLongW(gPlayer.infoWindow, GWL_STYLE, GetWindowLongW(gPlayer.infoWindow, GWL_STYLE) | WS_CAPTION);
+  SetWindowPos(gPlayer.infoWindow, nullptr, 0, 0, 0, 0,
+               SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
   gPlayer.previousProc = reinterpret_cast<WNDPROC>(
       SetWindowLongPtrW(gPlayer.infoWindow, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(InfoWindowProc)));
   SendMessageW(gPlayer.infoWindow, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);

@@ -32,6 +32,8 @@ const char kUsage[] =
     "                       the end of rendering, then happens once\n"
     "  play                 F6 at once: playback starts after the hold-off\n"
     "                       and the play bar moves to 100\n"
+    "  play-no-device       F6 without a usable audio device: the status\n"
+    "                       says so; a cancelled Save dialog changes nothing\n"
     "  --hold SECONDS       keep the player open this long before closing it\n";
 
 const wchar_t kInfoText[] =
@@ -50,6 +52,7 @@ const wchar_t kPlaying[] = L"Playing...";
 const wchar_t kWriteQueued[] = L"Writing queued till rendering completes...";
 const wchar_t kWritten[] = L"WAV writing complete.";
 const wchar_t kWriteFailed[] = L"WAV Writing failed :(";
+const wchar_t kNoAudio[] = L"No audio output - cannot play: ";
 
 constexpr DWORD kReplyTimeoutMs = 5000;
 constexpr DWORD kPollMs = 20;
@@ -359,6 +362,26 @@ std::wstring ChildList(HWND window) {
   return list;
 }
 
+// Opens the Save dialog with F7 and cancels it.
+bool CancelSave(Player& p) {
+  PressKey(p, VK_F7);
+  HWND dialog = WaitForTopLevel(p.process.dwProcessId, "#32770", 30000);
+  Check(dialog != nullptr, "F7 opens the Save dialog");
+  if (!dialog) return false;
+  HWND cancel = GetDlgItem(dialog, IDCANCEL);
+  Check(cancel != nullptr, "the dialog has a Cancel button");
+  if (!cancel) return false;
+  PostMessageW(cancel, BM_CLICK, 0, 0);
+  for (DWORD waited = 0; IsWindow(dialog); waited += kPollMs) {
+    if (waited >= 30000) {
+      Check(false, "the Cancel button closes the dialog");
+      return false;
+    }
+    Sleep(kPollMs);
+  }
+  return true;
+}
+
 std::wstring Widen(const char* s) {
   std::wstring w;
   while (*s) w += wchar_t(static_cast<unsigned char>(*s++));
@@ -369,12 +392,10 @@ void ScenarioWindow(Player& p) {
   std::wstring text = WindowText(p.info);
   Check(text == kInfoText, "the window shows the information text", text == kInfoText ? L"" : Quoted(text));
   LONG style = GetWindowLongW(p.info, GWL_STYLE);
-  // Created with WS_CAPTION; the text box takes WS_BORDER out of its style
-  // when it is created, as it draws its border itself.
-  LONG wanted = WS_VISIBLE | WS_DLGFRAME | WS_SYSMENU | ES_READONLY | ES_MULTILINE;
+  LONG wanted = WS_VISIBLE | WS_CAPTION | WS_SYSMENU | ES_READONLY | ES_MULTILINE;
   wchar_t styleText[16];
   std::swprintf(styleText, 16, L"0x%08lX", static_cast<unsigned long>(style));
-  Check((style & wanted) == wanted, "the window is a visible, framed, read-only multi-line text box with a system menu", styleText);
+  Check((style & wanted) == wanted, "the window is a visible, read-only multi-line text box with a title bar and system menu", styleText);
   RECT window{};
   GetWindowRect(p.info, &window);
   Check(window.left == 0 && window.top == 0 && window.right == 500 && window.bottom == 350,
@@ -461,6 +482,28 @@ void ScenarioPlay(Player& p) {
   Check(StatusText(p) == kPlaying, "the status stays \"Playing...\"");
 }
 
+void ScenarioPlayNoDevice(Player& p) {
+  PressKey(p, VK_F6);
+  std::wstring status;
+  bool pending = WaitForStatus(p, kStillPrecalculating, 5000, &status);
+  Check(pending, "F6 at once: \"Still precalculating...\"", Quoted(status));
+  bool failed = false;
+  for (DWORD waited = 0; waited < 20000 && !failed; waited += kPollMs) {
+    status = StatusText(p);
+    failed = status.compare(0, std::wcslen(kNoAudio), kNoAudio) == 0;
+    if (!failed) Sleep(kPollMs);
+  }
+  Check(failed, "the status says that there is no audio output", Quoted(status));
+  Check(BarPosition(p.playBar) == 0, "the play bar stays at 0");
+  // Nothing was played, so the run's one action is still open; a cancelled
+  // Save dialog leaves everything as it was.
+  if (CancelSave(p)) {
+    std::wstring after = StatusText(p);
+    Check(after == status, "cancelling the dialog leaves the status as it was", Quoted(after));
+    Check(CancelSave(p), "F7 still opens the dialog after a cancel");
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -480,7 +523,7 @@ int main(int argc, char** argv) {
   const std::string& scenario = args[1];
   bool needsFile = scenario == "save" || scenario == "save-existing" || scenario == "save-queued";
   if ((needsFile && args.size() != 3) || (!needsFile && args.size() != 2) ||
-      (!needsFile && scenario != "window" && scenario != "play")) {
+      (!needsFile && scenario != "window" && scenario != "play" && scenario != "play-no-device")) {
     std::fputs(kUsage, stderr);
     return 2;
   }
@@ -498,7 +541,12 @@ int main(int argc, char** argv) {
     if (scenario == "save-existing") ScenarioSave(p, Widen(args[2].c_str()), true);
     if (scenario == "save-queued") ScenarioSaveQueued(p, Widen(args[2].c_str()));
     if (scenario == "play") ScenarioPlay(p);
-    if (holdMs) Sleep(holdMs);
+    if (scenario == "play-no-device") ScenarioPlayNoDevice(p);
+    if (holdMs) {
+      std::printf("holding the window for %lu s\n", holdMs / 1000);
+      std::fflush(stdout);
+      Sleep(holdMs);
+    }
     if (p.heldRenderThread) ResumeThread(p.heldRenderThread);
     Close(p);
   } else {

@@ -1,0 +1,119 @@
+#!/usr/bin/env bash
+# End-to-end tests of the Windows player under Wine on a virtual X display.
+# Cross-builds the player and the Win32 test driver (tests/win32/), which
+# drives the player as a user would, and compares the WAV files it writes
+# with corvanelle-render's for the same embedded song. Playback goes to an
+# ALSA "null" device from a private configuration, so no sound card is
+# needed. Leaves a screenshot of the window in the cross build directory.
+#   RELEASE_BUILD_DIR   native build (default build/release)
+#   WINDOWS_BUILD_DIR   cross build (default build/windows)
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+root=$PWD
+jobs=$(nproc)
+release=$root/${RELEASE_BUILD_DIR:-build/release}
+windows=$root/${WINDOWS_BUILD_DIR:-build/windows}
+
+scripts/install-deps.sh
+
+# The native release build provides the host tools and the reference renderer.
+cmake -S . -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$release" -j "$jobs"
+CORVANELLE_HOST_TOOLS_DIR=$release/bin WINDOWS_BUILD_DIR=$windows scripts/build-windows.sh
+
+work=$(mktemp -d /tmp/corvanelle-wine.XXXXXX)
+xvfb_pid=""
+cleanup() {
+  WINEPREFIX=$work/prefix wineserver -k 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A display number nobody uses.
+display=90
+while [ -e "/tmp/.X$display-lock" ] || [ -e "/tmp/.X11-unix/X$display" ]; do display=$((display + 1)); done
+Xvfb ":$display" -screen 0 800x600x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
+
+# A private home for the ALSA configuration: the default device discards
+# what it is given, at the pace Wine feeds it.
+mkdir -p "$work/home" "$work/home-no-device" "$work/run" "$work/out"
+printf 'pcm.!default { type null }\n' >"$work/home/.asoundrc"
+printf 'pcm.!default { type hw card 99 }\nctl.!default { type hw card 99 }\n' >"$work/home-no-device/.asoundrc"
+export HOME=$work/home WINEPREFIX=$work/prefix DISPLAY=":$display" WINEDEBUG=-all
+# No Mono or Gecko: the player needs neither, and there is no network.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+
+echo "== Wine prefix"
+wine wineboot -i >"$work/wineboot.log" 2>&1 || { cat "$work/wineboot.log"; exit 1; }
+wineserver -w
+
+cp "$windows/bin/corvanelle.exe" "$windows/bin/player_driver.exe" "$work/run/"
+cd "$work/run"
+winpath() { local p=${1//\//\\}; printf 'Z:%s' "$p"; }
+
+failed=0
+run() {
+  echo "== $*"
+  # The driver prints one line per check; Wine's own notes go elsewhere.
+  if ! timeout 600 wine player_driver.exe corvanelle.exe "$@" 2>>"$work/wine.log"; then
+    failed=$((failed + 1))
+    echo "FAIL - scenario $1"
+  fi
+}
+same_file() {
+  if cmp -s "$1" "$2"; then
+    echo "ok - $3"
+  else
+    failed=$((failed + 1))
+    echo "FAIL - $3"
+  fi
+}
+
+"$release/bin/corvanelle-render" --out "$work/reference.wav" >/dev/null
+
+# The window, in a virtual desktop of Wine's so that it gets its title bar
+# without a window manager, with a screenshot while the driver holds it.
+echo "== window"
+timeout 600 wine explorer /desktop=corvanelle,640x400 player_driver.exe corvanelle.exe window --hold 5 \
+  >"$work/window.log" 2>>"$work/wine.log" &
+driver=$!
+for _ in $(seq 6000); do
+  grep -q "^holding" "$work/window.log" && break
+  kill -0 $driver 2>/dev/null || break
+  sleep 0.1
+done
+if grep -q "^holding" "$work/window.log" && command -v import >/dev/null; then
+  import -window root -crop 640x400+0+0 "$windows/screenshot-windows.png" &&
+    echo "screenshot: $windows/screenshot-windows.png"
+fi
+wait $driver || true
+grep -v "^holding" "$work/window.log" || true
+if grep -q "^FAIL" "$work/window.log" || ! grep -q "^window: [0-9]* passed, 0 failed" "$work/window.log"; then
+  failed=$((failed + 1))
+  echo "FAIL - scenario window"
+fi
+
+run save "$(winpath "$work/out/new.wav")"
+same_file "$work/out/new.wav" "$work/reference.wav" "F7 writes the same file as corvanelle-render"
+
+printf 'not a wav file\n' >"$work/out/existing.wav"
+cp "$work/out/existing.wav" "$work/existing.before"
+run save-existing "$(winpath "$work/out/existing.wav")"
+same_file "$work/out/existing.wav" "$work/existing.before" "an existing file is left untouched"
+
+run save-queued "$(winpath "$work/out/queued.wav")"
+same_file "$work/out/queued.wav" "$work/reference.wav" "a queued write gives the same file"
+
+run play
+HOME=$work/home-no-device run play-no-device
+
+size=$(stat -c %s "$windows/bin/corvanelle.exe")
+echo "corvanelle.exe: $size bytes"
+if [ "$failed" -ne 0 ]; then
+  echo "windows: $failed scenario(s) or comparison(s) failed"
+  exit 1
+fi
+echo "windows: all scenarios passed"
