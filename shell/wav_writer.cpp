@@ -46,11 +46,15 @@ std::array<uint8_t, kWavHeaderBytes> WavHeader(uint32_t dataBytes) {
 
 WavWriteResult WriteWavFile(const char* path, const float* frames, uint64_t frameCount, bool overwrite,
                             std::string* error) {
-  HANDLE file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, overwrite ? CREATE_ALWAYS : CREATE_NEW, 0, nullptr);
+  // Others may read the file while it is written; an existing file is
+  // never replaced unless asked for.
+  HANDLE file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, overwrite ? CREATE_ALWAYS : CREATE_NEW, 0,
+                            nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     DWORD code = GetLastError();
     bool exists = code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS;
-    if (error) *error = exists ? "the file exists already" : "the file cannot be created";
+    if (error)
+      *error = exists ? "the file exists already" : "the file cannot be created (error " + std::to_string(code) + ")";
     return exists ? WavWriteResult::kExists : WavWriteResult::kCannotCreate;
   }
   uint64_t dataBytes = frameCount * 8;
@@ -59,16 +63,22 @@ WavWriteResult WriteWavFile(const char* path, const float* frames, uint64_t fram
   auto put = [&](const void* data, uint64_t size) {
     const char* p = static_cast<const char*>(data);
     while (ok && size > 0) {
-      DWORD chunk = size > (1u << 30) ? (1u << 30) : DWORD(size), written = 0;
-      ok = WriteFile(file, p, chunk, &written, nullptr) && written == chunk;
-      p += chunk;
-      size -= chunk;
+      DWORD piece = size > 0xFFFFFFFFu ? 0xFFFFFFFFu : DWORD(size), written = 0;
+      ok = WriteFile(file, p, piece, &written, nullptr) && written == piece;
+      p += piece;
+      size -= piece;
     }
   };
-  put(header.data(), header.size());
+  // One write per header field group, then the frames in one write: "RIFF",
+  // the RIFF size, "WAVEfmt ", the format chunk size, the 16-byte format
+  // record, "data", the data size.
+  const size_t pieces[] = {0, 4, 8, 16, 20, 36, 40, kWavHeaderBytes};
+  for (size_t k = 0; k + 1 < sizeof pieces / sizeof pieces[0]; ++k)
+    put(&header[pieces[k]], pieces[k + 1] - pieces[k]);
   put(frames, dataBytes);
   ok = CloseHandle(file) && ok;
   if (!ok) {
+    // A short file must not be left looking like a finished one.
     DeleteFileA(path);
     if (error) *error = "writing the file failed (is the disk full?)";
     return WavWriteResult::kWriteFailed;
