@@ -670,6 +670,7 @@ class Compiler {
     for (const PatternLine& l : p.lines) {
       Rational at = AbsoluteBeat(l.time, ctx.start);
       int channel = ctx.channel >= 0 ? ctx.channel : p.channel;
+      if (l.kind != PatternLine::kPlay && l.channel >= 0) channel = l.channel;
       if (l.kind == PatternLine::kPlay) {
         const Pattern* inner = FindPattern(l.pattern);
         if (!inner) {

@@ -253,9 +253,10 @@ class Parser {
     return n;
   }
 
-  std::vector<Modifier> Modifiers(bool* mark) {
+  // Modifier words after a node; `limit` stops after that many words.
+  std::vector<Modifier> Modifiers(bool* mark, int limit = 1 << 30) {
     std::vector<Modifier> mods;
-    while (Peek().kind == Tok::kIdent) {
+    for (int count = 0; count < limit && Peek().kind == Tok::kIdent; ++count) {
       const Token& w = Next();
       if (mark && w.text == "mark") {
         *mark = true;
@@ -455,8 +456,7 @@ class Parser {
       else if (k.text == "extra") ins.extra = Ref();
       else if (k.text == "keys" || k.text == "voices" || k.text == "params") {
         --at_;
-        auto mods = Modifiers(nullptr);
-        // Modifiers() stops at the next non-modifier word; keep only ours.
+        auto mods = Modifiers(nullptr, 1);
         for (auto& m : mods) ins.mods.push_back(m);
       } else {
         Fail(k, "unknown instrument setting '" + k.text + "'; use channel, keys, voices, glide, pitch, extra or root");
@@ -534,6 +534,10 @@ class Parser {
     PatternLine l;
     l.loc = LocOf(Peek());
     l.time = Time();
+    if (Peek().IsWord("ch") && Peek(1).kind == Tok::kNumber) {
+      Next();
+      l.channel = int(Integer("a channel", 0, 15));
+    }
     const Token& k = Peek();
     if (k.IsWord("play")) {
       Next();
