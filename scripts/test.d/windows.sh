@@ -107,6 +107,12 @@ same_file "$work/out/existing.wav" "$work/existing.before" "an existing file is 
 run save-queued "$(winpath "$work/out/queued.wav")"
 same_file "$work/out/queued.wav" "$work/reference.wav" "a queued write gives the same file"
 
+run close-queued "$(winpath "$work/out/closed.wav")"
+if [ -e "$work/out/closed.wav" ]; then
+  failed=$((failed + 1))
+  echo "FAIL - closing with a queued write leaves no file"
+fi
+
 run play
 HOME=$work/home-no-device run play-no-device
 

@@ -184,9 +184,9 @@ int RunPlayer() {
   if (!LoadSong(kEmbeddedSong, kEmbeddedSongSize, &song, &error)) {
     SetWindowTextW(gPlayer.statusBar, Widen(("Damaged song data: " + error).c_str()).c_str());
   } else {
-    // Built here, on the main thread, before any other thread exists.
-    static RenderJob job(song);
-    gPlayer.job = &job;
+    // Built here, on the main thread, before any other thread exists. Never
+    // destroyed: the process ends with the other threads still using it.
+    gPlayer.job = new RenderJob(song);
     HANDLE thread = CreateThread(nullptr, kRenderStackBytes, RenderThread, nullptr,
                                  STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
     if (thread) CloseHandle(thread);

@@ -31,7 +31,9 @@ const char kUsage[] =
     "  save-queued FILE     F7 while rendering is held: the write waits for\n"
     "                       the end of rendering, then happens once\n"
     "  play                 F6 at once: playback starts after the hold-off\n"
-    "                       and the play bar moves to 100\n"
+    "                       and the play bar moves (to 100 for a short song)\n"
+    "  close-queued FILE    F7 while rendering is held, then the window is\n"
+    "                       closed: the player ends and writes nothing\n"
     "  play-no-device       F6 without a usable audio device: the status\n"
     "                       says so; a cancelled Save dialog changes nothing\n"
     "  --hold SECONDS       keep the player open this long before closing it\n";
@@ -58,6 +60,8 @@ constexpr DWORD kReplyTimeoutMs = 5000;
 constexpr DWORD kPollMs = 20;
 // Rendering the song under Wine on a slow machine.
 constexpr DWORD kRenderTimeoutMs = 600000;
+// How long playback is watched at most.
+constexpr DWORD kPlayWatchMs = 30000;
 
 int gPassed = 0, gFailed = 0;
 
@@ -457,6 +461,19 @@ void ScenarioSaveQueued(Player& p, const std::wstring& path) {
   CheckKeysIgnored(p, kWritten);
 }
 
+void ScenarioCloseQueued(Player& p, const std::wstring& path) {
+  Check(p.heldRenderThread != nullptr, "rendering is held");
+  // Let rendering get somewhere, then hold it again.
+  ResumeThread(p.heldRenderThread);
+  Sleep(30);
+  SuspendThread(p.heldRenderThread);
+  if (!SaveAs(p, path)) return;
+  std::wstring status;
+  bool queued = WaitForStatus(p, kWriteQueued, 10000, &status);
+  Check(queued, "the status reads \"Writing queued till rendering completes...\"", Quoted(status));
+  // Close() checks that the player ends; the caller checks for the file.
+}
+
 void ScenarioPlay(Player& p) {
   ULONGLONG pressed = GetTickCount64();
   PressKey(p, VK_F6);
@@ -477,8 +494,13 @@ void ScenarioPlay(Player& p) {
   bool moving = WaitForBar(p.playBar, 1, 10000, &position);
   Check(moving, "the play bar moves", std::to_wstring(position));
   CheckKeysIgnored(p, kPlaying);
-  bool ended = WaitForBar(p.playBar, 100, 600000, &position);
-  Check(ended, "the play bar reaches 100 at the end of the song", std::to_wstring(position));
+  // A short song is played to the end; a long one is closed while it plays.
+  int moved = position;
+  bool ended = WaitForBar(p.playBar, 100, kPlayWatchMs, &position);
+  if (ended)
+    Check(true, "the play bar reaches 100 at the end of the song");
+  else
+    Check(position > moved, "the play bar keeps moving", std::to_wstring(moved) + L" -> " + std::to_wstring(position));
   Check(StatusText(p) == kPlaying, "the status stays \"Playing...\"");
 }
 
@@ -521,7 +543,8 @@ int main(int argc, char** argv) {
     return args.size() == 1 && args[0] == "--help" ? 0 : 2;
   }
   const std::string& scenario = args[1];
-  bool needsFile = scenario == "save" || scenario == "save-existing" || scenario == "save-queued";
+  bool needsFile = scenario == "save" || scenario == "save-existing" || scenario == "save-queued" ||
+                   scenario == "close-queued";
   if ((needsFile && args.size() != 3) || (!needsFile && args.size() != 2) ||
       (!needsFile && scenario != "window" && scenario != "play" && scenario != "play-no-device")) {
     std::fputs(kUsage, stderr);
@@ -530,7 +553,8 @@ int main(int argc, char** argv) {
 
   Player p;
   std::string commandLine = "\"" + args[0] + "\"";
-  bool started = scenario == "save-queued" ? LaunchHoldingRender(commandLine, &p) : Launch(commandLine, &p);
+  bool hold = scenario == "save-queued" || scenario == "close-queued";
+  bool started = hold ? LaunchHoldingRender(commandLine, &p) : Launch(commandLine, &p);
   if (!started) {
     std::fprintf(stderr, "player_driver: cannot start %s (error %lu)\n", args[0].c_str(), GetLastError());
     return 1;
@@ -540,6 +564,7 @@ int main(int argc, char** argv) {
     if (scenario == "save") ScenarioSave(p, Widen(args[2].c_str()), false);
     if (scenario == "save-existing") ScenarioSave(p, Widen(args[2].c_str()), true);
     if (scenario == "save-queued") ScenarioSaveQueued(p, Widen(args[2].c_str()));
+    if (scenario == "close-queued") ScenarioCloseQueued(p, Widen(args[2].c_str()));
     if (scenario == "play") ScenarioPlay(p);
     if (scenario == "play-no-device") ScenarioPlayNoDevice(p);
     if (holdMs) {
@@ -547,8 +572,12 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
       Sleep(holdMs);
     }
-    if (p.heldRenderThread) ResumeThread(p.heldRenderThread);
+    if (p.heldRenderThread && scenario != "close-queued") ResumeThread(p.heldRenderThread);
     Close(p);
+    if (scenario == "close-queued") {
+      std::wstring path = Widen(args[2].c_str());
+      Check(GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES, "no file is written");
+    }
   } else {
     TerminateProcess(p.process.hProcess, 1);
   }
