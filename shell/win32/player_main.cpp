@@ -54,7 +54,7 @@ class Win32Player final : public PlayerWindow {
   HWND playProgressBar = nullptr;
   HWND statusBar = nullptr;
   WNDPROC previousProc = nullptr;
-  RenderJob* job = nullptr;
+  RenderJob* job = nullptr;  // none if the embedded song cannot be read
   PlayerLogic* logic = nullptr;
 
   uint64_t NowMs() override { return GetTickCount64(); }
@@ -86,12 +86,22 @@ class Win32Player final : public PlayerWindow {
   }
 
   bool StartPlayback(std::string* error) override {
+    if (!job) {
+      *error = "there is no song";
+      return false;
+    }
     if (!playback_.Start(job->frames(), job->totalFrames(), error)) return false;
     playback_.StartPolling(playProgressBar);
     return true;
   }
 
-  WavWriteResult WriteWav(const std::string& path, std::string* error) override { return job->WriteWav(path, error); }
+  WavWriteResult WriteWav(const std::string& path, std::string* error) override {
+    if (!job) {
+      *error = "there is no song";
+      return WavWriteResult::kCannotCreate;
+    }
+    return job->WriteWav(path, error);
+  }
 
   void WriteFinished() override { FlashWindow(infoWindow, FALSE); }
 
