@@ -114,6 +114,7 @@ if [ -e "$work/out/closed.wav" ]; then
 fi
 
 run play
+run play-late
 HOME=$work/home-no-device run play-no-device
 
 size=$(stat -c %s "$windows/bin/corvanelle.exe")

@@ -32,6 +32,8 @@ const char kUsage[] =
     "                       the end of rendering, then happens once\n"
     "  play                 F6 at once: playback starts after the hold-off\n"
     "                       and the play bar moves (to 100 for a short song)\n"
+    "  play-late            F6 ten seconds after start-up: playback starts\n"
+    "                       at once\n"
     "  close-queued FILE    F7 while rendering is held, then the window is\n"
     "                       closed: the player ends and writes nothing\n"
     "  play-no-device       F6 without a usable audio device: the status\n"
@@ -504,6 +506,22 @@ void ScenarioPlay(Player& p) {
   Check(StatusText(p) == kPlaying, "the status stays \"Playing...\"");
 }
 
+void ScenarioPlayLate(Player& p) {
+  Sleep(10000);
+  ULONGLONG pressed = GetTickCount64();
+  PressKey(p, VK_F6);
+  std::wstring status;
+  bool playing = WaitForStatus(p, kPlaying, 20000, &status);
+  ULONGLONG waited = GetTickCount64() - pressed;
+  Check(playing, "F6 after the hold-off: \"Playing...\"", Quoted(status));
+  // The timer's delay is 10 ms; the bound only tells it from the hold-off.
+  Check(waited < 4000, "playback starts without a second hold-off", std::to_wstring(waited) + L" ms");
+  int position = 0;
+  bool moving = WaitForBar(p.playBar, 1, 10000, &position);
+  Check(moving, "the play bar moves", std::to_wstring(position));
+  CheckKeysIgnored(p, kPlaying);
+}
+
 void ScenarioPlayNoDevice(Player& p) {
   PressKey(p, VK_F6);
   std::wstring status;
@@ -543,41 +561,49 @@ int main(int argc, char** argv) {
     return args.size() == 1 && args[0] == "--help" ? 0 : 2;
   }
   const std::string& scenario = args[1];
-  bool needsFile = scenario == "save" || scenario == "save-existing" || scenario == "save-queued" ||
-                   scenario == "close-queued";
-  if ((needsFile && args.size() != 3) || (!needsFile && args.size() != 2) ||
-      (!needsFile && scenario != "window" && scenario != "play" && scenario != "play-no-device")) {
+  struct Scenario {
+    const char* name;
+    bool holdsRender;  // started with the render thread held
+    void (*run)(Player&, const std::wstring& file);  // file empty for those without one
+    bool takesFile;
+  };
+  static const Scenario kScenarios[] = {
+      {"window", false, [](Player& p, const std::wstring&) { ScenarioWindow(p); }, false},
+      {"save", false, [](Player& p, const std::wstring& f) { ScenarioSave(p, f, false); }, true},
+      {"save-existing", false, [](Player& p, const std::wstring& f) { ScenarioSave(p, f, true); }, true},
+      {"save-queued", true, ScenarioSaveQueued, true},
+      {"close-queued", true, ScenarioCloseQueued, true},
+      {"play", false, [](Player& p, const std::wstring&) { ScenarioPlay(p); }, false},
+      {"play-late", false, [](Player& p, const std::wstring&) { ScenarioPlayLate(p); }, false},
+      {"play-no-device", false, [](Player& p, const std::wstring&) { ScenarioPlayNoDevice(p); }, false},
+  };
+  const Scenario* chosen = nullptr;
+  for (const Scenario& s : kScenarios)
+    if (scenario == s.name) chosen = &s;
+  if (!chosen || args.size() != (chosen->takesFile ? 3u : 2u)) {
     std::fputs(kUsage, stderr);
     return 2;
   }
+  std::wstring file = chosen->takesFile ? Widen(args[2].c_str()) : L"";
 
   Player p;
   std::string commandLine = "\"" + args[0] + "\"";
-  bool hold = scenario == "save-queued" || scenario == "close-queued";
-  bool started = hold ? LaunchHoldingRender(commandLine, &p) : Launch(commandLine, &p);
+  bool started = chosen->holdsRender ? LaunchHoldingRender(commandLine, &p) : Launch(commandLine, &p);
   if (!started) {
     std::fprintf(stderr, "player_driver: cannot start %s (error %lu)\n", args[0].c_str(), GetLastError());
     return 1;
   }
   if (Attach(p)) {
-    if (scenario == "window") ScenarioWindow(p);
-    if (scenario == "save") ScenarioSave(p, Widen(args[2].c_str()), false);
-    if (scenario == "save-existing") ScenarioSave(p, Widen(args[2].c_str()), true);
-    if (scenario == "save-queued") ScenarioSaveQueued(p, Widen(args[2].c_str()));
-    if (scenario == "close-queued") ScenarioCloseQueued(p, Widen(args[2].c_str()));
-    if (scenario == "play") ScenarioPlay(p);
-    if (scenario == "play-no-device") ScenarioPlayNoDevice(p);
+    chosen->run(p, file);
     if (holdMs) {
       std::printf("holding the window for %lu s\n", holdMs / 1000);
       std::fflush(stdout);
       Sleep(holdMs);
     }
-    if (p.heldRenderThread && scenario != "close-queued") ResumeThread(p.heldRenderThread);
+    bool closeWhileQueued = scenario == "close-queued";
+    if (p.heldRenderThread && !closeWhileQueued) ResumeThread(p.heldRenderThread);
     Close(p);
-    if (scenario == "close-queued") {
-      std::wstring path = Widen(args[2].c_str());
-      Check(GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES, "no file is written");
-    }
+    if (closeWhileQueued) Check(GetFileAttributesW(file.c_str()) == INVALID_FILE_ATTRIBUTES, "no file is written");
   } else {
     TerminateProcess(p.process.hProcess, 1);
   }
