@@ -24,6 +24,7 @@ CORVANELLE_HOST_TOOLS_DIR=$release/bin WINDOWS_BUILD_DIR=$windows scripts/build-
 work=$(mktemp -d /tmp/corvanelle-wine.XXXXXX)
 xvfb_pid=""
 cleanup() {
+  mountpoint -q "$work/small" 2>/dev/null && umount "$work/small"
   WINEPREFIX=$work/prefix wineserver -k 2>/dev/null || true
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
   rm -rf "$work"
@@ -103,6 +104,22 @@ printf 'not a wav file\n' >"$work/out/existing.wav"
 cp "$work/out/existing.wav" "$work/existing.before"
 run save-existing "$(winpath "$work/out/existing.wav")"
 same_file "$work/out/existing.wav" "$work/existing.before" "an existing file is left untouched"
+
+# A write that runs out of room, on a file system too small for the file,
+# where one can be mounted.
+mkdir -p "$work/small"
+if mount -t tmpfs -o size=64k tmpfs "$work/small" 2>/dev/null; then
+  run save-no-room "$(winpath "$work/small/full.wav")"
+  if [ -e "$work/small/full.wav" ]; then
+    failed=$((failed + 1))
+    echo "FAIL - a write that runs out of room leaves no file"
+  else
+    echo "ok - a write that runs out of room leaves no file"
+  fi
+  umount "$work/small"
+else
+  echo "skipped - save-no-room: no small file system can be mounted here"
+fi
 
 run save-queued "$(winpath "$work/out/queued.wav")"
 same_file "$work/out/queued.wav" "$work/reference.wav" "a queued write gives the same file"

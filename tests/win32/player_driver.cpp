@@ -28,6 +28,7 @@ const char kUsage[] =
     "  save FILE            F7 after rendering, FILE in the Save dialog:\n"
     "                       the file is written; later keys do nothing\n"
     "  save-existing FILE   the same onto an existing FILE: the write fails\n"
+    "  save-no-room FILE    the same where FILE does not fit: the write fails\n"
     "  save-queued FILE     F7 while rendering is held: the write waits for\n"
     "                       the end of rendering, then happens once\n"
     "  play                 F6 at once: playback starts after the hold-off\n"
@@ -429,16 +430,16 @@ void ScenarioWindow(Player& p) {
   Check(StatusText(p) == kPrecalculating, "other keys leave the status as it was");
 }
 
-void ScenarioSave(Player& p, const std::wstring& path, bool existing) {
+void ScenarioSave(Player& p, const std::wstring& path, bool fails) {
   int position = 0;
   bool rendered = WaitForBar(p.renderBar, 100, kRenderTimeoutMs, &position);
   Check(rendered, "rendering finishes", std::to_wstring(position));
   if (!SaveAs(p, path)) return;
   std::wstring status;
-  const wchar_t* expected = existing ? kWriteFailed : kWritten;
+  const wchar_t* expected = fails ? kWriteFailed : kWritten;
   bool shown = WaitForStatus(p, expected, 60000, &status);
   Check(shown,
-        existing ? "the status reads \"WAV Writing failed :(\"" : "the status reads \"WAV writing complete.\"",
+        fails ? "the status reads \"WAV Writing failed :(\"" : "the status reads \"WAV writing complete.\"",
         Quoted(status));
   CheckKeysIgnored(p, expected);
 }
@@ -571,6 +572,7 @@ int main(int argc, char** argv) {
       {"window", false, [](Player& p, const std::wstring&) { ScenarioWindow(p); }, false},
       {"save", false, [](Player& p, const std::wstring& f) { ScenarioSave(p, f, false); }, true},
       {"save-existing", false, [](Player& p, const std::wstring& f) { ScenarioSave(p, f, true); }, true},
+      {"save-no-room", false, [](Player& p, const std::wstring& f) { ScenarioSave(p, f, true); }, true},
       {"save-queued", true, ScenarioSaveQueued, true},
       {"close-queued", true, ScenarioCloseQueued, true},
       {"play", false, [](Player& p, const std::wstring&) { ScenarioPlay(p); }, false},
