@@ -496,8 +496,9 @@ class Compiler {
         d.word = d.position;
       }
     } else {
-      for (Def& d : defs_)
-        if (d.params.size() < size_t(ParamWords(d.id))) d.params.resize(size_t(ParamWords(d.id)), 0);
+      // A definition takes its parameter words as given: a shorter raw
+      // 'params' list lets the type read on into the next definition's
+      // words, as a ChannelSelect's 32-bit test reads the next header.
       std::vector<bool> placed(defs_.size(), false);
       uint32_t w = 0;
       auto place = [&](int index) {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <numeric>
 
@@ -257,6 +258,7 @@ class Parser {
   std::vector<Modifier> Modifiers(bool* mark, int limit = 1 << 30) {
     std::vector<Modifier> mods;
     for (int count = 0; count < limit && Peek().kind == Tok::kIdent; ++count) {
+      if (std::find(stopWords_.begin(), stopWords_.end(), Peek().text) != stopWords_.end()) break;
       const Token& w = Next();
       if (mark && w.text == "mark") {
         *mark = true;
@@ -319,6 +321,7 @@ class Parser {
   }
 
   void Statement() {
+    stopWords_.clear();
     try {
       SkipNewlines();
       const Token& t = Peek();
@@ -427,12 +430,15 @@ class Parser {
       Channel c;
       c.loc = LocOf(t);
       c.channel = int(Integer("a channel", 0, 15));
+      // A node's modifiers end where the next channel setting begins.
+      stopWords_ = {"signal", "gain"};
       while (Peek().kind == Tok::kIdent) {
         const Token& k = Next();
         if (k.text == "signal") c.signal = Ref();
         else if (k.text == "gain") c.gain = Ref();
         else Fail(k, "unknown channel setting '" + k.text + "'; use signal or gain");
       }
+      stopWords_.clear();
       song_->channels.push_back(std::move(c));
       return EndOfStatement();
     }
@@ -447,6 +453,7 @@ class Parser {
     Instrument ins;
     ins.loc = LocOf(t_[at_ - 1]);
     ins.name = Name("the instrument's name");
+    stopWords_ = {"channel", "keys", "voices", "glide", "pitch", "extra", "root"};
     while (Peek().kind == Tok::kIdent) {
       const Token& k = Next();
       if (k.text == "channel") ins.channel = int(Integer("a channel", 0, 15));
@@ -456,12 +463,16 @@ class Parser {
       else if (k.text == "extra") ins.extra = Ref();
       else if (k.text == "keys" || k.text == "voices" || k.text == "params") {
         --at_;
+        std::vector<std::string> stops;
+        stops.swap(stopWords_);
         auto mods = Modifiers(nullptr, 1);
+        stops.swap(stopWords_);
         for (auto& m : mods) ins.mods.push_back(m);
       } else {
         Fail(k, "unknown instrument setting '" + k.text + "'; use channel, keys, voices, glide, pitch, extra or root");
       }
     }
+    stopWords_.clear();
     if (ins.channel < 0) Fail(Peek(), "an instrument needs 'channel C'");
     if (Peek().Is("{")) {
       Next();
@@ -644,6 +655,7 @@ class Parser {
     EndOfStatement();
   }
 
+  std::vector<std::string> stopWords_;  // words that end a node's modifiers here
   int file_;
   std::string fileName_;
   std::vector<Token> t_;
