@@ -47,9 +47,15 @@ class Parser {
 
   void Run() {
     while (Peek().kind != Tok::kEnd) {
-      size_t before = errors_->size();
+      size_t before = errors_->size(), start = at_;
       Statement();
       if (errors_->size() != before) SkipStatement();
+      if (at_ == start && Peek().kind != Tok::kEnd) {
+        // Never stall: a statement that consumed nothing is skipped.
+        errors_->push_back({fileName_, Peek().line, Peek().col, "unexpected " + Describe(Peek())});
+        SkipStatement();
+        if (at_ == start) Next();
+      }
     }
   }
 
