@@ -126,14 +126,43 @@ std::string DumpSong(const Song& song) {
   line("");
 
   // Names.
-  std::vector<uint32_t> reached = ReachedDefinitions(song);
-  std::map<uint32_t, std::string> names;
   std::set<uint32_t> mixWords;
   for (uint32_t m = 51, c = 0; c < 16 && m < song.nodeWords; ++c) {
     mixWords.insert(m);
     m += 1 + ((w[m] >> 8) & 0x7F);
   }
+  // The nodes the engine builds, and the fixed layout's gates and mixes
+  // where they are well-formed definitions even if nothing reaches them.
+  std::set<uint32_t> dumped;
+  for (uint32_t at : ReachedDefinitions(song)) dumped.insert(at);
+  auto wellFormed = [&](uint32_t at) {
+    if (at >= song.nodeWords) return false;
+    uint32_t id = w[at] & 0x7F, n = (w[at] >> 8) & 0x7F;
+    return IsKnownNodeType(id) && id != kConstant && n <= uint32_t(kMaxInputs) &&
+           at + 1 + n + uint32_t(ParamWords(id)) <= song.totalWords;
+  };
+  for (uint32_t c = 0; c < 16; ++c)
+    if (wellFormed(3 + 3 * c) && (w[3 + 3 * c] & 0x7F) == kChannelGate) dumped.insert(3 + 3 * c);
+  for (uint32_t m : mixWords)
+    if (wellFormed(m) && ((w[m] & 0x7F) == kSum || (w[m] & 0x7F) == kSum2)) dumped.insert(m);
+  std::vector<uint32_t> reached(dumped.begin(), dumped.end());
+  std::map<uint32_t, std::string> names;
   std::map<std::string, int> counters;
+  // Instruments by channel: inst3, or inst0_1 where a channel has several.
+  {
+    uint32_t c = 0;
+    for (uint32_t m : mixWords) {
+      if (dumped.count(m) && ((w[m] & 0x7F) == kSum || (w[m] & 0x7F) == kSum2)) {
+        uint32_t n = (w[m] >> 8) & 0x7F;
+        for (uint32_t i = 0; i < n && m + 1 + i < song.totalWords; ++i) {
+          uint32_t r = w[m + 1 + i];
+          if (!dumped.count(r) || (w[r] & 0x7F) != kInstrument || names.count(r)) continue;
+          names[r] = "inst" + std::to_string(c) + (n > 1 ? "_" + std::to_string(i) : "");
+        }
+      }
+      ++c;
+    }
+  }
   for (uint32_t at : reached) {
     uint32_t id = w[at] & 0x7F;
     if (at == 0) names[at] = "root";
