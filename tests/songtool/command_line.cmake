@@ -29,7 +29,7 @@ endif()
 
 # A bad source: the message names file, line and column; nothing is written.
 run(FALSE ${TOOL} compile ${SOURCE_DIR}/bad.cvsong -o ${WORK_DIR}/bad.song)
-if(NOT err MATCHES "bad.cvsong:5:40: error: unknown input 'sustian' of Envelope")
+if(NOT err MATCHES "bad.cvsong:5:41: error: unknown input 'sustian' of Envelope")
   message(FATAL_ERROR "unexpected message: ${err}")
 endif()
 if(EXISTS ${WORK_DIR}/bad.song)
