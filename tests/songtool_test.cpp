@@ -236,6 +236,40 @@ score {
   EXPECT_EQ(t[4].values, (std::vector<int>{100, 0}));
 }
 
+// A shorter raw parameter list leaves the rest of the type's parameter words
+// to the node placed next: a ChannelSelect with "params 0" tests its word
+// and the next node's header.
+TEST(SongToolCompile, ShortRawParametersOverlapTheNextNode) {
+  Song s = Load(Compile(std::string(kVoice) +
+                        "mono = ChannelSelect(Noise(0, 1)) params 0\nsel = ChannelSelect(mono) right\n"
+                        "output = Add(mono, sel)\n"));
+  const auto& w = s.words;
+  uint32_t mono = w[1], sel = w[2];
+  ASSERT_EQ(w[mono], 0x8000 | 1 << 8 | kChannelSelect);
+  EXPECT_EQ(w[mono + 2], 0);
+  EXPECT_EQ(w[mono + 3], 0x8000 | 2 << 8 | kNoise);  // the inline Noise comes next
+  EXPECT_EQ(w[mono + 1], mono + 3);
+  EXPECT_EQ(w[sel + 2], 1);
+  EXPECT_EQ(w[sel + 3], 0);
+}
+
+// Trigger controllers play notes: a change from one non-zero value to
+// another is a note-off and a note-on, which count against the queues.
+TEST(SongToolCompile, TriggerHitsCountAgainstTheInstrumentQueues) {
+  auto source = [](int hits) {
+    std::string s = "tempo 100\nlength 4 bars\ninstrument i channel 2 keys 60 root VoiceOutput(1, 1, 0)\n"
+                    "pattern p channel 2 {\n";
+    for (int n = 0; n < hits; ++n) s += "  0 hit 112 " + std::to_string(n + 1) + "\n";
+    return s + "}\nscore {\n  1:1 play p\n}\n";
+  };
+  std::string messages;
+  EXPECT_FALSE(Compile(source(32), &messages).empty()) << messages;
+  EXPECT_TRUE(Compile(source(33), &messages).empty());
+  EXPECT_NE(messages.find("test.cvsong:37:3: error: more than 32 note-ons reach instrument 'i' of channel 2"),
+            std::string::npos)
+      << messages;
+}
+
 TEST(SongToolRoundTrip, EmbeddedSongDumpsToSourceThatCompilesToTheSameBytes) {
   ExpectRoundTrip(std::vector<uint8_t>(kEmbeddedSong, kEmbeddedSong + kEmbeddedSongSize), "embedded song");
 }
