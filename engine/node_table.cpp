@@ -76,7 +76,7 @@ constexpr TypeEntry MakeEntry(uint32_t type) {
 
 constexpr TypeEntry MakeFullEntry(uint32_t type) {
   TypeEntry e = MakeEntry(type);
-  e.inputs = e.process ? InputsRead(type) : 0;
+  e.inputs = InputsRead(type);  // unknown ids are rejected before this matters
   return e;
 }
 
