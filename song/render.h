@@ -11,8 +11,10 @@
 namespace corvanelle {
 
 struct RenderCallbacks {
-  // Called on the rendering thread with 1 .. 99 as the percentage changes.
-  // The caller reports 100 itself when Render returns.
+  // Called on the rendering thread as the percentage of the frame about to
+  // be rendered changes: 1 .. 99, and 100 or more for the frames of a last
+  // block that reaches past the song's end. The caller reports 100 itself
+  // when Render returns.
   void (*progress)(void* context, int percent) = nullptr;
   void* context = nullptr;
   // When set, receives the number of frames written so far after every block
