@@ -56,10 +56,19 @@ cd "$work/run"
 winpath() { local p=${1//\//\\}; printf 'Z:%s' "$p"; }
 
 failed=0
+# Each scenario gets at most 5 minutes, and all of them together 13, so that
+# a hanging player cannot use up the whole test run.
+deadline=$((SECONDS + 780))
+time_left() {
+  local left=$((deadline - SECONDS))
+  [ "$left" -gt 300 ] && left=300
+  [ "$left" -lt 1 ] && left=1
+  echo "$left"
+}
 run() {
   echo "== $*"
   # The driver prints one line per check; Wine's own notes go elsewhere.
-  if ! timeout 600 wine player_driver.exe corvanelle.exe "$@" 2>>"$work/wine.log"; then
+  if ! timeout "$(time_left)" wine player_driver.exe corvanelle.exe "$@" 2>>"$work/wine.log"; then
     failed=$((failed + 1))
     echo "FAIL - scenario $1"
   fi
@@ -78,7 +87,7 @@ same_file() {
 # The window, in a virtual desktop of Wine's so that it gets its title bar
 # without a window manager, with a screenshot while the driver holds it.
 echo "== window"
-timeout 600 wine explorer /desktop=corvanelle,640x400 player_driver.exe corvanelle.exe window --hold 5 \
+timeout "$(time_left)" wine explorer /desktop=corvanelle,640x400 player_driver.exe corvanelle.exe window --hold 5 \
   >"$work/window.log" 2>>"$work/wine.log" &
 driver=$!
 for _ in $(seq 6000); do

@@ -62,7 +62,7 @@ const wchar_t kNoAudio[] = L"No audio output - cannot play: ";
 constexpr DWORD kReplyTimeoutMs = 5000;
 constexpr DWORD kPollMs = 20;
 // Rendering the song under Wine on a slow machine.
-constexpr DWORD kRenderTimeoutMs = 600000;
+constexpr DWORD kRenderTimeoutMs = 240000;
 // How long playback is watched at most.
 constexpr DWORD kPlayWatchMs = 30000;
 
