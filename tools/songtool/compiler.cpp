@@ -215,10 +215,7 @@ class Compiler {
         Error(d.loc, "with 'layout explicit' every node needs its word: '" + d.name + " @W = ...'");
       DefineStatement(d, globals_, -1);
     }
-    if (!automatic) {
-      for (const RawWords& r : s_.rawWords) (void)r;
-      return;
-    }
+    if (!automatic) return;
     for (const RawWords& r : s_.rawWords) Error(r.loc, "raw words need 'layout explicit nodewords N'");
     // Instruments: their voice sub-graphs in their own scopes.
     for (size_t i = 0; i < s_.instruments.size(); ++i) {
@@ -388,7 +385,6 @@ class Compiler {
   void ResolveAll() {
     // Explicit pool order first, so that literals find these entries.
     for (const ConstantEntry& c : s_.constants) constants_.push_back({c.stereo, c.left, c.right});
-    explicitConstants_ = constants_.size();
     for (Def& d : defs_)
       if (d.expr) ResolveNode(d);
     if (s_.explicitLayout) return;
@@ -571,8 +567,7 @@ class Compiler {
                          " inputs; a node holds at most 16");
         continue;
       }
-      if (!s_.explicitLayout || d.word < nodeWords_) {
-      } else {
+      if (s_.explicitLayout && d.word >= nodeWords_) {
         Error(d.loc, what + " is placed at word " + std::to_string(d.word) + ", outside the node words (0 to " +
                          std::to_string(nodeWords_) + ")");
         continue;
@@ -956,7 +951,6 @@ class Compiler {
   float tempo_ = 100.0f;
   std::vector<Def> defs_;
   std::vector<Constant> constants_;
-  size_t explicitConstants_ = 0;
   std::map<std::string, Symbol> globals_;
   std::vector<std::map<std::string, Symbol>> scopes_;
   std::map<const RefExpr*, int> inlineOf_;

@@ -196,9 +196,9 @@ std::string DumpSong(const Song& song) {
     } else if (r >= song.monoEnd && r < song.totalWords && (r - song.monoEnd) % 4 == 0) {
       uint32_t l = FloatBitsAt(w, r), rr = FloatBitsAt(w, r + 2);
       if (firstConstant.at({uint64_t(l) | uint64_t(rr) << 32, true}) == r)
-        return "(" + FormatFloat(l) + ", " + FormatFloat(rr) + ")";
+        return std::string("(").append(FormatFloat(l)).append(", ").append(FormatFloat(rr)).append(")");
     }
-    return "@" + std::to_string(r);
+    return std::string("@").append(std::to_string(r));
   };
 
   // Definitions, in word order.

@@ -52,10 +52,8 @@ std::vector<Token> Lex(const std::string& s, std::vector<LexError>* errors) {
         }
       }
       if (i < s.size() && (std::isalpha(static_cast<unsigned char>(s[i])) || s[i] == '_')) {
-        size_t bad = i;
         while (i < s.size() && isWordChar(s[i])) ++i;
         errors->push_back({line, startCol, "'" + s.substr(start, i - start) + "' is not a number"});
-        (void)bad;
       } else {
         push(Tok::kNumber, s.substr(start, i - start), line, startCol);
       }

@@ -15,7 +15,6 @@ struct TypeInfo {
   uint32_t id;                    // the default NodeType id
   std::vector<const char*> inputs;  // input names in input order; empty with `variadic`
   bool variadic = false;          // Sum: any number of unnamed inputs
-  int firstOptional = -1;         // inputs from this index on... see defaults
   std::vector<double> defaults;   // per input: NaN = required, else the default constant
 };
 
