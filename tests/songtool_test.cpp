@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -378,6 +379,40 @@ track noteoff ch 0 ctl 3 {
   b.Track(0, 3, 0, {{400, 60, 0}});
   b.Track(3, 3, 1, {{10, 5, 0}});
   ExpectRoundTrip(b.Bytes(64 * 1000), "builder song");
+}
+
+// Any valid file dumps exactly: the embedded song with single words of its
+// pool or bytes of its track stream changed (parameter bits without symbols,
+// references moved, odd constants, ticks out of order, odd track headers),
+// wherever the loader still accepts it.
+TEST(SongToolRoundTrip, ChangedWordsOfTheEmbeddedSongDumpExactly) {
+  std::vector<uint8_t> original(kEmbeddedSong, kEmbeddedSong + kEmbeddedSongSize);
+  Song song = Load(original);
+  std::mt19937 random(12345);
+  int accepted = 0;
+  for (int attempt = 0; attempt < 600 && accepted < 45; ++attempt) {
+    std::vector<uint8_t> bytes = original;
+    uint32_t word = random() % song.totalWords;
+    uint16_t value = uint16_t(random());
+    if (attempt % 3 == 2 && song.codedBytes > 1) {
+      // One decoded byte of the track stream (a tick, note, velocity or
+      // header byte): the stored bytes are differences.
+      size_t at = kPatchHeaderBytes + 2 * song.totalWords + kScoreHeaderBytes + random() % (song.codedBytes - 1);
+      uint8_t delta = uint8_t(1 + random() % 255);
+      bytes[at] = uint8_t(bytes[at] + delta);
+      bytes[at + 1] = uint8_t(bytes[at + 1] - delta);
+    } else {
+      if (attempt % 3 == 1) value = uint16_t(song.words[word] ^ (1u << (random() % 16)));
+      bytes[kPatchHeaderBytes + 2 * word] = uint8_t(value);
+      bytes[kPatchHeaderBytes + 2 * word + 1] = uint8_t(value >> 8);
+    }
+    Song changed;
+    std::string error;
+    if (!LoadSong(bytes.data(), bytes.size(), &changed, &error)) continue;
+    ++accepted;
+    ExpectRoundTrip(bytes, "attempt " + std::to_string(attempt));
+  }
+  EXPECT_GE(accepted, 10);
 }
 
 TEST(SongToolRoundTrip, DumpUsesNamesAndSymbols) {
