@@ -14,34 +14,7 @@
 namespace corvanelle {
 namespace {
 
-// Runs a graph whose root input is `node`, replacing the output of the
-// Constant `signal` with a sample of our choice before every frame. The first
-// frame is evaluated with SampleStamp `firstStamp` (1: a ControlTick).
-class Driver {
- public:
-  Driver(SongBuilder& b, Ref node, Ref signal, uint32_t firstStamp = 1) {
-    b.SetRoot(kAdd, node, b.Zero());
-    song_ = b.Build(64);
-    BuildEngine(song_.score.data(), song_.words.data(), song_.nodeWords, song_.monoEnd, song_.totalWords);
-    gEngine.tempo = Pair(100.0);
-    gEngine.sampleStamp = firstStamp;
-    node_ = gEngine.nodeTable[b.WordOf(node)];
-    signal_ = gEngine.nodeTable[b.WordOf(signal)];
-  }
-  StereoPair Step(StereoPair x) {
-    signal_->output = x;
-    Evaluate(gEngine.nodeTable[0]);
-    gEngine.sampleStamp += 1;
-    return node_->output;
-  }
-  Node* node() const { return node_; }
-
- private:
-  RenderFpEnvironment environment_;
-  Song song_;
-  Node* node_;
-  Node* signal_;
-};
+using test::Driver;
 
 // A stereo constant used nowhere else, so that its node can carry a signal.
 Ref SignalSlot(SongBuilder& b) { return b.Const(0.123, 0.456); }

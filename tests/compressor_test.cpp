@@ -7,7 +7,7 @@
 #include <random>
 
 #include "engine/routines.h"
-#include "tests/driven_run.h"
+#include "tests/test_support.h"
 
 namespace corvanelle {
 namespace {

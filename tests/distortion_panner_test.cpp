@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "tests/driven_run.h"
+#include "tests/test_support.h"
 
 namespace corvanelle {
 namespace {

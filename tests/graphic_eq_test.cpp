@@ -7,7 +7,7 @@
 #include <complex>
 #include <random>
 
-#include "tests/driven_run.h"
+#include "tests/test_support.h"
 
 namespace corvanelle {
 namespace {

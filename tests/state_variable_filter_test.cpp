@@ -12,39 +12,11 @@
 namespace corvanelle {
 namespace {
 
+using test::Driver;
+
 struct SvfStateView {
   StereoPair unused, F, q;
   StereoPair low, high, band;  // first section
-};
-
-// Runs a graph whose root input is `node`, replacing the output of the
-// Constant `signal` with a sample of our choice before every frame. The first
-// frame is evaluated with SampleStamp `firstStamp` (1: a ControlTick).
-class Driver {
- public:
-  Driver(SongBuilder& b, Ref node, Ref signal, uint32_t firstStamp = 1) {
-    b.SetRoot(kAdd, node, b.Zero());
-    song_ = b.Build(64);
-    BuildEngine(song_.score.data(), song_.words.data(), song_.nodeWords, song_.monoEnd, song_.totalWords);
-    gEngine.tempo = Pair(100.0);
-    gEngine.sampleStamp = firstStamp;
-    node_ = gEngine.nodeTable[b.WordOf(node)];
-    signal_ = gEngine.nodeTable[b.WordOf(signal)];
-  }
-  StereoPair Step(StereoPair x) {
-    signal_->output = x;
-    Evaluate(gEngine.nodeTable[0]);
-    gEngine.sampleStamp += 1;
-    return node_->output;
-  }
-  Node* node() const { return node_; }
-  const SvfStateView& State() const { return StateOf<SvfStateView>(node_); }
-
- private:
-  RenderFpEnvironment environment_;
-  Song song_;
-  Node* node_;
-  Node* signal_;
 };
 
 // A stereo constant used nowhere else, so that its node can carry a signal.
@@ -64,8 +36,8 @@ TEST(StateVariableFilterTest, MixWithoutAnOutputOrWithCancellingHighPassesIsZero
       ASSERT_EQ(DoubleToBits(y.Right()), 0u) << std::hex << word << " frame " << std::dec << n;
     }
     // The memories went on filtering all the same.
-    EXPECT_NE(d.State().low.Left(), 0.0);
-    EXPECT_NE(d.State().band.Right(), 0.0);
+    EXPECT_NE(d.State<SvfStateView>().low.Left(), 0.0);
+    EXPECT_NE(d.State<SvfStateView>().band.Right(), 0.0);
   }
 }
 
@@ -82,8 +54,8 @@ TEST(StateVariableFilterTest, DampingIsOneMinusResonanceWithinLimits) {
     Ref svf = b.Node(kStateVariableFilter, {signal, b.Const(0.9), b.Const(c.resonance)}, {0x0001});
     Driver d(b, svf, signal);
     d.Step(Pair(0.0));
-    EXPECT_EQ(d.State().q.Left(), c.q) << c.resonance;
-    EXPECT_EQ(d.State().q.Right(), c.q) << c.resonance;
+    EXPECT_EQ(d.State<SvfStateView>().q.Left(), c.q) << c.resonance;
+    EXPECT_EQ(d.State<SvfStateView>().q.Right(), c.q) << c.resonance;
   }
 }
 
@@ -105,7 +77,7 @@ TEST(StateVariableFilterTest, FrequencyCoefficientFromTheCutoffMap) {
     Driver d(b, svf, signal);
     d.Step(Pair(0.0));
     double expected = c.word == 0x0001 ? CutoffMap(Pair(double(float(c.cutoff))), c.word).Left() : c.F;
-    EXPECT_EQ(d.State().F.Left(), expected) << c.name;
+    EXPECT_EQ(d.State<SvfStateView>().F.Left(), expected) << c.name;
   }
   // Key tracking inside a voice: F = pi x phaseIncrement.
   SongBuilder b;
@@ -130,7 +102,7 @@ TEST(StateVariableFilterTest, TwoPassesPerFrame) {
     Ref svf = b.Node(kStateVariableFilter, {signal, b.Const(0.95), b.Const(0.25)}, {c.word});
     Driver d(b, svf, signal);
     StereoPair y = d.Step(Pair(1.0));
-    double F = d.State().F.Left(), q = d.State().q.Left();
+    double F = d.State<SvfStateView>().F.Left(), q = d.State<SvfStateView>().q.Left();
     ASSERT_GT(F, 0.5);
     double low = F * F, high = (1.0 - low) - q * F, band = F + F * high;
     double expected[] = {low, high, band};

@@ -9,23 +9,50 @@ Frames Render(const SongBuilder& builder, uint32_t totalFrames, uint32_t framesP
   return Frames{RenderSong(song)};
 }
 
-std::vector<StereoPair> Run(SongBuilder& builder, Ref root, int frames) {
-  builder.SetRoot(kAdd, root, builder.Zero());
+std::vector<StereoPair> Run(SongBuilder& builder, Ref root, int frames) { return RunDriven(builder, root, {}, frames); }
+
+std::vector<StereoPair> RunDriven(SongBuilder& builder, Ref node, const std::vector<Feed>& feeds, int frames,
+                                  int firstFrame) {
+  builder.SetRoot(kAdd, node, builder.Zero());
   static Song song;  // the engine reads the words while it runs
   song = builder.Build(64);
   BuildEngine(song.score.data(), song.words.data(), song.nodeWords, song.monoEnd, song.totalWords);
   gEngine.tempo = StereoPair::Both(double(song.tempo));
   gEngine.framesPerTick = song.framesPerTick;
-  Node* node = gEngine.nodeTable[builder.WordOf(root)];
+  gEngine.sampleStamp += uint32_t(firstFrame);
+  Node* result = gEngine.nodeTable[builder.WordOf(node)];
+  std::vector<Node*> sources;
+  for (const Feed& feed : feeds) sources.push_back(gEngine.nodeTable[builder.WordOf(feed.source)]);
   std::vector<StereoPair> out;
   RenderFpEnvironment environment;
   for (int f = 0; f < frames; ++f) {
+    for (size_t i = 0; i < feeds.size(); ++i) {
+      const auto& v = feeds[i].values;
+      if (!v.empty()) sources[i]->output = v[size_t(f) < v.size() ? size_t(f) : v.size() - 1];
+    }
     Evaluate(gEngine.nodeTable[0]);
-    out.push_back(node->output);
+    out.push_back(result->output);
     gEngine.sampleStamp += 1;
     if ((f + 1) % 64 == 0) FlushReleaseList();
   }
   return out;
+}
+
+Driver::Driver(SongBuilder& b, Ref node, Ref signal, uint32_t firstStamp) {
+  b.SetRoot(kAdd, node, b.Zero());
+  song_ = b.Build(64);
+  BuildEngine(song_.score.data(), song_.words.data(), song_.nodeWords, song_.monoEnd, song_.totalWords);
+  gEngine.tempo = Pair(100.0);
+  gEngine.sampleStamp = firstStamp;
+  node_ = gEngine.nodeTable[b.WordOf(node)];
+  signal_ = gEngine.nodeTable[b.WordOf(signal)];
+}
+
+StereoPair Driver::Step(StereoPair x) {
+  signal_->output = x;
+  Evaluate(gEngine.nodeTable[0]);
+  gEngine.sampleStamp += 1;
+  return node_->output;
 }
 
 Stepper::Stepper(const SongBuilder& builder, uint32_t totalFrames, uint32_t framesPerTick)

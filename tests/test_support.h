@@ -25,6 +25,39 @@ Frames Render(const SongBuilder& builder, uint32_t totalFrames, uint32_t framesP
 // root's output pairs. The builder's root is replaced by Add(root, 0).
 std::vector<StereoPair> Run(SongBuilder& builder, Ref root, int frames);
 
+// A constant that the test overwrites before every frame: it must be used
+// nowhere else, so that its node carries only this signal.
+struct Feed {
+  Ref source;
+  std::vector<StereoPair> values;  // one per frame; the last value is held
+};
+
+// Like Run, with inputs fed from the test, and the first evaluated frame at
+// song frame `firstFrame` (to start a node between ControlTicks).
+std::vector<StereoPair> RunDriven(SongBuilder& builder, Ref node, const std::vector<Feed>& feeds, int frames,
+                                  int firstFrame = 0);
+
+// Drives a node graph one frame at a time: `node` becomes the root's input,
+// and Step(x) writes x into the Constant `signal` (one used nowhere else)
+// before rendering a frame. The first frame is evaluated with SampleStamp
+// `firstStamp` (1: a ControlTick).
+class Driver {
+ public:
+  Driver(SongBuilder& b, Ref node, Ref signal, uint32_t firstStamp = 1);
+  StereoPair Step(StereoPair x);
+  Node* node() const { return node_; }
+  template <class T>
+  const T& State() const {
+    return StateOf<T>(node_);
+  }
+
+ private:
+  RenderFpEnvironment environment_;
+  Song song_;
+  Node* node_;
+  Node* signal_;
+};
+
 // Steps a built song frame by frame, as the render loop does, so that tests
 // can look at nodes between frames.
 class Stepper {
