@@ -1,0 +1,248 @@
+// Loudness, peaks, DC, silence and per-section figures of rendered frames,
+// and solo versions of a song for listening to one channel at a time.
+
+#include "tools/song_meter.h"
+
+#include <ebur128.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+namespace corvanelle::meter {
+namespace {
+
+using Ebur128 = std::unique_ptr<ebur128_state, void (*)(ebur128_state*)>;
+
+void Destroy(ebur128_state* state) { ebur128_destroy(&state); }
+
+Ebur128 NewMeter(int mode) { return Ebur128(ebur128_init(2, unsigned(kSampleRate), mode), Destroy); }
+
+// libebur128 needs finite input; non-numbers are counted elsewhere and fed
+// as silence. Frames go in pieces so that no copy of the song is made.
+void Feed(ebur128_state* state, const float* frames, size_t first, size_t end) {
+  constexpr size_t kPiece = 4410;
+  float piece[2 * kPiece];
+  for (size_t at = first; at < end; at += kPiece) {
+    size_t n = std::min(kPiece, end - at);
+    for (size_t i = 0; i < 2 * n; ++i) {
+      float v = frames[2 * at + i];
+      piece[i] = std::isfinite(v) ? v : 0.0f;
+    }
+    ebur128_add_frames_float(state, piece, n);
+  }
+}
+
+double Integrated(const float* frames, size_t first, size_t end) {
+  Ebur128 state = NewMeter(EBUR128_MODE_I);
+  if (!state) return std::nan("");
+  Feed(state.get(), frames, first, end);
+  double lufs = -std::numeric_limits<double>::infinity();
+  ebur128_loudness_global(state.get(), &lufs);
+  return lufs;
+}
+
+uint32_t ReadU32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+void WriteU32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+
+}  // namespace
+
+Report Measure(const float* frames, size_t frameCount, const std::vector<Section>& sections) {
+  Report r;
+  r.frames = frameCount;
+
+  Ebur128 state = NewMeter(EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK);
+  Feed(state.get(), frames, 0, frameCount);
+  ebur128_loudness_global(state.get(), &r.integratedLufs);
+  double truePeak = 0;
+  for (unsigned c = 0; c < 2; ++c) {
+    double peak = 0;
+    ebur128_true_peak(state.get(), c, &peak);
+    truePeak = std::max(truePeak, peak);
+  }
+  r.truePeakDb = 20.0 * std::log10(truePeak);
+
+  double sum[2] = {0, 0};
+  size_t first = SIZE_MAX, last = 0, runStart = 0, longest = 0, longestStart = 0;
+  bool inSilence = false;
+  for (size_t f = 0; f < frameCount; ++f) {
+    bool loud = false;
+    for (int c = 0; c < 2; ++c) {
+      float v = frames[2 * f + c];
+      if (!std::isfinite(v)) {
+        ++r.nonFinite;
+        continue;
+      }
+      double a = std::fabs(double(v));
+      r.samplePeak = std::max(r.samplePeak, a);
+      sum[c] += v;
+      if (a >= kSilenceLevel) loud = true;
+    }
+    if (loud) {
+      if (first == SIZE_MAX) first = f;
+      if (inSilence && f - runStart > longest) {
+        longest = f - runStart;
+        longestStart = runStart;
+      }
+      inSilence = false;
+      last = f;
+    } else if (!inSilence && first != SIZE_MAX) {
+      inSilence = true;
+      runStart = f;
+    }
+  }
+  for (int c = 0; c < 2; ++c) r.dcOffset[c] = frameCount ? sum[c] / double(frameCount) : 0;
+  if (first != SIZE_MAX) {
+    r.firstSoundSeconds = double(first) / kSampleRate;
+    r.lastSoundSeconds = double(last) / kSampleRate;
+    r.longestSilenceSeconds = double(longest) / kSampleRate;
+    r.longestSilenceStart = double(longestStart) / kSampleRate;
+  }
+
+  for (size_t i = 0; i < sections.size(); ++i) {
+    SectionLoudness s;
+    s.name = sections[i].name;
+    s.startSeconds = sections[i].startSeconds;
+    size_t begin = std::min(frameCount, size_t(s.startSeconds * kSampleRate));
+    size_t end = frameCount;
+    if (i + 1 < sections.size()) end = std::min(frameCount, size_t(sections[i + 1].startSeconds * kSampleRate));
+    s.endSeconds = double(end) / kSampleRate;
+    s.lufs = end > begin ? Integrated(frames, begin, end) : -std::numeric_limits<double>::infinity();
+    r.sections.push_back(s);
+  }
+  return r;
+}
+
+double PeakMomentaryLufs(const float* frames, size_t frameCount) {
+  Ebur128 state = NewMeter(EBUR128_MODE_M);
+  double loudest = -std::numeric_limits<double>::infinity();
+  constexpr size_t kStep = 4410;  // 100 ms
+  for (size_t at = 0; at < frameCount; at += kStep) {
+    Feed(state.get(), frames, at, std::min(frameCount, at + kStep));
+    double lufs;
+    if (ebur128_loudness_momentary(state.get(), &lufs) == EBUR128_SUCCESS) loudest = std::max(loudest, lufs);
+  }
+  return loudest;
+}
+
+std::vector<Section> CorvanelleSections() {
+  std::vector<Section> sections;
+  ParseSections("Intro:1,Theme A:9,Theme B:25,Breakdown:41,Build:49,Climax:57,Outro:81,Tail:93", 100.0,
+                &sections);
+  return sections;
+}
+
+bool ParseSections(const std::string& text, double tempo, std::vector<Section>* sections) {
+  sections->clear();
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t comma = text.find(',', at);
+    if (comma == std::string::npos) comma = text.size();
+    std::string item = text.substr(at, comma - at);
+    size_t colon = item.rfind(':');
+    if (colon == std::string::npos || colon == 0) return false;
+    char* end = nullptr;
+    double bar = std::strtod(item.c_str() + colon + 1, &end);
+    if (*end != 0 || !(bar >= 1)) return false;
+    double seconds = (bar - 1) * 4 * 60.0 / tempo;
+    if (!sections->empty() && seconds <= sections->back().startSeconds) return false;
+    sections->push_back({item.substr(0, colon), seconds});
+    at = comma + 1;
+  }
+  return !sections->empty();
+}
+
+Song SoloSong(const Song& song, int channel) {
+  const uint8_t* header = song.score.data();
+  std::vector<uint8_t> decoded = DecodeTrackStream(header + kScoreHeaderBytes, song.codedBytes);
+  std::vector<uint8_t> kept;
+  size_t at = 0;
+  while (at + 4 <= decoded.size()) {
+    uint32_t h = ReadU32(&decoded[at]);
+    uint32_t n = h & 0xFFFF, controller = (h >> 16) & 0xFF, kind = (h >> 24) & 0xF;
+    int trackChannel = int(h >> 28);
+    size_t bytes = 4 + size_t(kind == 1 ? 5 : 4) * n;
+    bool keep = trackChannel == channel || (kind == 3 && controller < 112);
+    if (keep) {
+      kept.insert(kept.end(), decoded.begin() + at, decoded.begin() + at + bytes);
+    } else {
+      uint8_t empty[4];
+      WriteU32(empty, h & 0xFFFF0000u);
+      kept.insert(kept.end(), empty, empty + 4);
+    }
+    at += bytes;
+  }
+  Song solo = song;
+  solo.codedBytes = uint32_t(kept.size());
+  solo.score.assign(kScoreHeaderBytes + kept.size() + 4, 0);
+  std::memcpy(solo.score.data(), header, kScoreHeaderBytes);
+  WriteU32(&solo.score[12], solo.codedBytes);
+  uint8_t previous = 0;
+  for (size_t i = 0; i < kept.size(); ++i) {
+    solo.score[kScoreHeaderBytes + i] = uint8_t(kept[i] - previous);
+    previous = kept[i];
+  }
+  WriteU32(&solo.score[kScoreHeaderBytes + kept.size()], kEndMarker);
+  return solo;
+}
+
+bool ReadWav(const char* path, std::vector<float>* frames, std::string* error) {
+  FILE* f = std::fopen(path, "rb");
+  if (!f) {
+    *error = std::string("cannot open: ") + std::strerror(errno);
+    return false;
+  }
+  uint8_t h[44];
+  bool ok = std::fread(h, 1, sizeof h, f) == sizeof h;
+  if (ok && (std::memcmp(h, "RIFF", 4) || std::memcmp(h + 8, "WAVEfmt ", 8) || ReadU32(h + 16) != 16 ||
+             (h[20] | h[21] << 8) != 3 || (h[22] | h[23] << 8) != 2 || ReadU32(h + 24) != 44100 ||
+             (h[34] | h[35] << 8) != 32 || std::memcmp(h + 36, "data", 4))) {
+    std::fclose(f);
+    *error = "not a 44,100 Hz stereo 32-bit float WAV file with a 44-byte header";
+    return false;
+  }
+  if (!ok) {
+    std::fclose(f);
+    *error = "shorter than a WAV header";
+    return false;
+  }
+  uint32_t bytes = ReadU32(h + 40);
+  frames->assign(bytes / 4, 0.0f);
+  size_t got = std::fread(frames->data(), 4, frames->size(), f);
+  std::fclose(f);
+  if (got != frames->size()) {
+    *error = "the data chunk is shorter than its header says";
+    return false;
+  }
+  frames->resize(frames->size() & ~size_t(1));
+  return true;
+}
+
+std::string FormatReport(const Report& r) {
+  std::string out;
+  char line[256];
+  auto add = [&](const char* format, auto... args) {
+    std::snprintf(line, sizeof line, format, args...);
+    out += line;
+  };
+  add("frames            %zu (%.2f s)\n", r.frames, double(r.frames) / kSampleRate);
+  add("integrated        %.2f LUFS\n", r.integratedLufs);
+  add("true peak         %.2f dBTP\n", r.truePeakDb);
+  add("sample peak       %.4f (%.2f dBFS)\n", r.samplePeak, 20.0 * std::log10(r.samplePeak));
+  add("DC offset         %.6f %.6f\n", r.dcOffset[0], r.dcOffset[1]);
+  add("non-finite        %zu\n", r.nonFinite);
+  add("sound             %.2f s to %.2f s\n", r.firstSoundSeconds, r.lastSoundSeconds);
+  add("longest silence   %.2f s at %.2f s\n", r.longestSilenceSeconds, r.longestSilenceStart);
+  for (const SectionLoudness& s : r.sections)
+    add("section %-10s %7.2f s .. %7.2f s  %7.2f LUFS\n", s.name.c_str(), s.startSeconds, s.endSeconds, s.lufs);
+  return out;
+}
+
+}  // namespace corvanelle::meter

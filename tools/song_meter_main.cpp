@@ -1,0 +1,178 @@
+// corvanelle-meter: mastering figures of a rendered song, and solo renders
+// of single channels.
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "data/embedded_song.h"
+#include "shell/wav_writer.h"
+#include "song/render.h"
+#include "song/song_file.h"
+#include "tools/song_meter.h"
+
+using namespace corvanelle;
+
+namespace {
+
+const char kUsage[] =
+    "usage: corvanelle-meter FILE.wav [--sections LIST]\n"
+    "       corvanelle-meter --render [--song FILE.song] [--solo CHANNEL] [--out FILE.wav] [--sections LIST]\n"
+    "       corvanelle-meter --channels [--song FILE.song]\n"
+    "\n"
+    "Prints the mastering figures of a song: integrated loudness (ITU-R BS.1770),\n"
+    "true peak, sample peak, DC offset, non-numbers, the longest silence between\n"
+    "the first and the last sound, and the loudness of each section.\n"
+    "\n"
+    "  FILE.wav         measure a 32-bit float stereo WAV file\n"
+    "  --render         render the song in memory and measure it (also prints the\n"
+    "                   render speed)\n"
+    "  --song FILE      the song file to render (default: the embedded song)\n"
+    "  --solo CHANNEL   render only the notes of one channel (0..15)\n"
+    "  --out FILE       also write the rendered frames as a WAV file (replaces FILE)\n"
+    "  --channels       render every channel on its own and print the loudest\n"
+    "                   momentary loudness of each (channels without notes say so)\n"
+    "  --sections LIST  section starts as Name:bar,Name:bar,... in bars of four beats\n"
+    "                   (default: the embedded song's arrangement)\n"
+    "  --help           show this text\n";
+
+bool ReadFile(const char* path, std::vector<uint8_t>* out, std::string* error) {
+  FILE* f = std::fopen(path, "rb");
+  if (!f) {
+    *error = std::string("cannot open: ") + std::strerror(errno);
+    return false;
+  }
+  uint8_t chunk[65536];
+  size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) out->insert(out->end(), chunk, chunk + n);
+  bool failed = std::ferror(f);
+  std::fclose(f);
+  if (failed) *error = "read error";
+  return !failed;
+}
+
+// Whether any note track or trigger controller of the channel has events.
+bool ChannelPlays(const Song& song, int channel) {
+  std::vector<uint8_t> d = DecodeTrackStream(song.score.data() + kScoreHeaderBytes, song.codedBytes);
+  size_t at = 0;
+  while (at + 4 <= d.size()) {
+    uint32_t h = uint32_t(d[at]) | uint32_t(d[at + 1]) << 8 | uint32_t(d[at + 2]) << 16 | uint32_t(d[at + 3]) << 24;
+    uint32_t n = h & 0xFFFF, controller = (h >> 16) & 0xFF, kind = (h >> 24) & 0xF;
+    if (int(h >> 28) == channel && n > 0 && (kind != 3 || controller >= 112)) return true;
+    at += 4 + size_t(kind == 1 ? 5 : 4) * n;
+  }
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* wavPath = nullptr;
+  const char* songPath = nullptr;
+  const char* outPath = nullptr;
+  const char* sectionList = nullptr;
+  bool render = false, channels = false;
+  int solo = -1;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (a == "--render") {
+      render = true;
+    } else if (a == "--channels") {
+      channels = true;
+    } else if (a == "--song" && i + 1 < argc) {
+      songPath = argv[++i];
+    } else if (a == "--out" && i + 1 < argc) {
+      outPath = argv[++i];
+    } else if (a == "--sections" && i + 1 < argc) {
+      sectionList = argv[++i];
+    } else if (a == "--solo" && i + 1 < argc) {
+      char* end = nullptr;
+      solo = int(std::strtol(argv[++i], &end, 10));
+      if (*end || solo < 0 || solo > 15) {
+        std::fprintf(stderr, "corvanelle-meter: --solo wants a channel 0..15, not '%s'\n", argv[i]);
+        return 2;
+      }
+    } else if (a.size() && a[0] != '-' && !wavPath) {
+      wavPath = argv[i];
+    } else {
+      std::fprintf(stderr, "corvanelle-meter: unexpected argument '%s'\n\n%s", argv[i], kUsage);
+      return 2;
+    }
+  }
+  if (int(render) + int(channels) + int(wavPath != nullptr) != 1) {
+    std::fprintf(stderr, "corvanelle-meter: give exactly one of FILE.wav, --render and --channels\n\n%s", kUsage);
+    return 2;
+  }
+
+  std::vector<meter::Section> sections = meter::CorvanelleSections();
+  if (sectionList && !meter::ParseSections(sectionList, 100.0, &sections)) {
+    std::fprintf(stderr, "corvanelle-meter: --sections '%s' is not a list of Name:bar in ascending bars\n",
+                 sectionList);
+    return 2;
+  }
+
+  std::string error;
+  if (wavPath) {
+    std::vector<float> frames;
+    if (!meter::ReadWav(wavPath, &frames, &error)) {
+      std::fprintf(stderr, "corvanelle-meter: %s: %s\n", wavPath, error.c_str());
+      return 1;
+    }
+    std::fputs(meter::FormatReport(meter::Measure(frames.data(), frames.size() / 2, sections)).c_str(), stdout);
+    return 0;
+  }
+
+  std::vector<uint8_t> bytes;
+  const char* songName = songPath ? songPath : "the embedded song";
+  if (songPath) {
+    if (!ReadFile(songPath, &bytes, &error)) {
+      std::fprintf(stderr, "corvanelle-meter: %s: %s\n", songPath, error.c_str());
+      return 1;
+    }
+  } else {
+    bytes.assign(kEmbeddedSong, kEmbeddedSong + kEmbeddedSongSize);
+  }
+  Song song;
+  if (!LoadSong(bytes.data(), bytes.size(), &song, &error)) {
+    std::fprintf(stderr, "corvanelle-meter: %s: %s\n", songName, error.c_str());
+    return 1;
+  }
+  uint64_t wavFrames = uint64_t(song.totalFrames) + kReserveFrames;
+
+  if (channels) {
+    for (int c = 0; c < 16; ++c) {
+      if (!ChannelPlays(song, c)) {
+        std::printf("channel %2d  no notes\n", c);
+        continue;
+      }
+      std::vector<float> frames = RenderSong(meter::SoloSong(song, c));
+      std::printf("channel %2d  loudest momentary %7.2f LUFS\n", c,
+                  meter::PeakMomentaryLufs(frames.data(), wavFrames));
+      std::fflush(stdout);
+    }
+    return 0;
+  }
+
+  if (solo >= 0) song = meter::SoloSong(song, solo);
+  auto start = std::chrono::steady_clock::now();
+  std::vector<float> frames = RenderSong(song);
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  double songSeconds = double(song.totalFrames) / meter::kSampleRate;
+  std::printf("rendered          %.1f s in %.2f s (%.1fx real time)\n", songSeconds, seconds,
+              seconds > 0 ? songSeconds / seconds : 0.0);
+  if (outPath && WriteWavFile(outPath, frames.data(), wavFrames, true, &error) != WavWriteResult::kWritten) {
+    std::fprintf(stderr, "corvanelle-meter: %s: %s\n", outPath, error.c_str());
+    return 1;
+  }
+  std::fputs(meter::FormatReport(meter::Measure(frames.data(), wavFrames, sections)).c_str(), stdout);
+  return 0;
+}
