@@ -193,6 +193,35 @@ Song SoloSong(const Song& song, int channel) {
   return solo;
 }
 
+uint32_t FirstNoteFrame(const Song& song, int channel) {
+  std::vector<uint8_t> d = DecodeTrackStream(song.score.data() + kScoreHeaderBytes, song.codedBytes);
+  uint32_t first = UINT32_MAX;
+  size_t at = 0;
+  while (at + 4 <= d.size()) {
+    uint32_t h = ReadU32(&d[at]);
+    uint32_t n = h & 0xFFFF, controller = (h >> 16) & 0xFF, kind = (h >> 24) & 0xF;
+    const uint8_t* planes = &d[at + 4];
+    bool notes = kind == 1 || (kind == 3 && controller >= 112);
+    if (int(h >> 28) == channel && notes) {
+      for (uint32_t i = 0; i < n; ++i) {
+        if (planes[3 * n + i] == 0) continue;  // a trigger controller set to 0 starts nothing
+        uint32_t tick = planes[i] | uint32_t(planes[n + i]) << 8 | uint32_t(planes[2 * n + i]) << 16;
+        first = std::min(first, tick * song.framesPerTick);
+      }
+    }
+    at += 4 + size_t(kind == 1 ? 5 : 4) * n;
+  }
+  return first;
+}
+
+Song ShortenedSong(const Song& song, uint32_t frames) {
+  Song s = song;
+  uint32_t blocks = (frames + song.framesPerTick - 1) / song.framesPerTick;
+  s.totalFrames = std::min(song.totalFrames, blocks * song.framesPerTick);
+  WriteU32(&s.score[4], s.totalFrames);
+  return s;
+}
+
 bool ReadWav(const char* path, std::vector<float>* frames, std::string* error) {
   FILE* f = std::fopen(path, "rb");
   if (!f) {

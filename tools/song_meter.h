@@ -61,6 +61,14 @@ bool ParseSections(const std::string& text, double tempo, std::vector<Section>* 
 // so their gates never wake; ordinary controller tracks stay.
 Song SoloSong(const Song& song, int channel);
 
+// The frame of the first note event of a channel (a note-on, or a trigger
+// controller 112..127 with a non-zero value); UINT32_MAX when it plays none.
+uint32_t FirstNoteFrame(const Song& song, int channel);
+
+// A copy of `song` that ends after `frames` frames (whole blocks), for
+// renders of its beginning.
+Song ShortenedSong(const Song& song, uint32_t frames);
+
 // Reads a 32-bit float stereo WAV file into interleaved frames.
 bool ReadWav(const char* path, std::vector<float>* frames, std::string* error);
 

@@ -36,8 +36,8 @@ const char kUsage[] =
     "  --song FILE      the song file to render (default: the embedded song)\n"
     "  --solo CHANNEL   render only the notes of one channel (0..15)\n"
     "  --out FILE       also write the rendered frames as a WAV file (replaces FILE)\n"
-    "  --channels       render every channel on its own and print the loudest\n"
-    "                   momentary loudness of each (channels without notes say so)\n"
+    "  --channels       render every channel on its own, up to 20 s past its first\n"
+    "                   note, and print its loudest momentary loudness\n"
     "  --sections LIST  section starts as Name:bar,Name:bar,... in bars of four beats\n"
     "                   (default: the embedded song's arrangement)\n"
     "  --help           show this text\n";
@@ -55,19 +55,6 @@ bool ReadFile(const char* path, std::vector<uint8_t>* out, std::string* error) {
   std::fclose(f);
   if (failed) *error = "read error";
   return !failed;
-}
-
-// Whether any note track or trigger controller of the channel has events.
-bool ChannelPlays(const Song& song, int channel) {
-  std::vector<uint8_t> d = DecodeTrackStream(song.score.data() + kScoreHeaderBytes, song.codedBytes);
-  size_t at = 0;
-  while (at + 4 <= d.size()) {
-    uint32_t h = uint32_t(d[at]) | uint32_t(d[at + 1]) << 8 | uint32_t(d[at + 2]) << 16 | uint32_t(d[at + 3]) << 24;
-    uint32_t n = h & 0xFFFF, controller = (h >> 16) & 0xFF, kind = (h >> 24) & 0xF;
-    if (int(h >> 28) == channel && n > 0 && (kind != 3 || controller >= 112)) return true;
-    at += 4 + size_t(kind == 1 ? 5 : 4) * n;
-  }
-  return false;
 }
 
 }  // namespace
@@ -150,13 +137,18 @@ int main(int argc, char** argv) {
 
   if (channels) {
     for (int c = 0; c < 16; ++c) {
-      if (!ChannelPlays(song, c)) {
+      if (meter::FirstNoteFrame(song, c) == UINT32_MAX) {
         std::printf("channel %2d  no notes\n", c);
         continue;
       }
-      std::vector<float> frames = RenderSong(meter::SoloSong(song, c));
-      std::printf("channel %2d  loudest momentary %7.2f LUFS\n", c,
-                  meter::PeakMomentaryLufs(frames.data(), wavFrames));
+      // The channel on its own from the start of the song to 20 s past
+      // its first note.
+      uint32_t end = meter::FirstNoteFrame(song, c) + 20 * 44100;
+      Song solo = meter::ShortenedSong(meter::SoloSong(song, c), end);
+      std::vector<float> frames = RenderSong(solo);
+      std::printf("channel %2d  loudest momentary %7.2f LUFS (first note at %.1f s)\n", c,
+                  meter::PeakMomentaryLufs(frames.data(), solo.totalFrames),
+                  meter::FirstNoteFrame(song, c) / meter::kSampleRate);
       std::fflush(stdout);
     }
     return 0;
