@@ -651,7 +651,18 @@ class Compiler {
     return nullptr;
   }
 
+  // A score that would make more events than this is certainly a mistake
+  // (say, a large repeat count inside another); expanding stops there.
+  static constexpr size_t kMaxGeneratedEvents = size_t(1) << 23;
+
   void Emit(Rational beat, int channel, int kind, int controller, int value, int velocity, const Loc& loc) {
+    if (tooManyEvents_) return;
+    if (events_.size() >= kMaxGeneratedEvents) {
+      tooManyEvents_ = true;
+      Error(loc, "the score makes more than " + std::to_string(kMaxGeneratedEvents) +
+                     " events; check the repeat counts ('x N') of the patterns played here");
+      return;
+    }
     uint64_t tick = TickOfBeat(beat, tempo_, s_.ticksize);
     if (tick > 0xFFFFFF || tick * s_.ticksize >= renderedFrames_) {
       if (reportedOutside_.insert({loc.file, loc.line}).second)
@@ -664,6 +675,7 @@ class Compiler {
 
   void Expand(const Pattern& p, const Context& ctx, std::vector<const Pattern*>& stack) {
     for (const PatternLine& l : p.lines) {
+      if (tooManyEvents_) return;
       Rational at = AbsoluteBeat(l.time, ctx.start);
       int channel = ctx.channel >= 0 ? ctx.channel : p.channel;
       if (l.kind != PatternLine::kPlay && l.channel >= 0) channel = l.channel;
@@ -679,7 +691,7 @@ class Compiler {
         }
         Rational every = l.hasEvery ? l.every : PatternLength(*inner);
         stack.push_back(inner);
-        for (int r = 0; r < l.times; ++r) {
+        for (int r = 0; r < l.times && !tooManyEvents_; ++r) {
           Context inner_ctx{at + every * Rational{r, 1}, l.channel >= 0 ? l.channel : channel, ctx.transpose + l.transpose};
           if (inner_ctx.channel < 0 && l.channel < 0 && ctx.channel < 0) inner_ctx.channel = -1;
           Expand(*inner, inner_ctx, stack);
@@ -696,6 +708,7 @@ class Compiler {
       auto note = [&](int n) {
         int t = n + ctx.transpose;
         if (t < 0 || t > 127) {
+          if (!reportedRange_.insert({l.loc.file, l.loc.line}).second) return -1;
           Error(l.loc, "note " + std::to_string(n) + " transposed by " + std::to_string(ctx.transpose) + " gives " +
                            std::to_string(t) + ", outside 0 to 127");
           return -1;
@@ -705,12 +718,14 @@ class Compiler {
       auto stored = [&](int controller, int v) {
         if (controller == 0) {
           if (v < -128 || v > 127) {
+            if (!reportedRange_.insert({l.loc.file, l.loc.line}).second) return -1;
             Error(l.loc, "controller 0 is signed: its values are -128 to 127");
             return -1;
           }
           return v + 128;
         }
         if (v < 0 || v > 255) {
+          if (!reportedRange_.insert({l.loc.file, l.loc.line}).second) return -1;
           Error(l.loc, "controller values are 0 to 255 (only controller 0 is signed)");
           return -1;
         }
@@ -744,6 +759,11 @@ class Compiler {
           // nearest whole number; repeated values are left out.
           Rational steps = l.length * Rational{l.step.den, l.step.num};
           int64_t n = std::max<int64_t>(1, steps.num / steps.den);
+          if (n > 65535) {
+            if (reportedRange_.insert({l.loc.file, l.loc.line}).second)
+              Error(l.loc, "the ramp has " + std::to_string(n) + " steps; at most 65535 (make 'step' longer)");
+            break;
+          }
           int last = -1;
           for (int64_t k = 0; k <= n; ++k) {
             int64_t scaled = int64_t(a) * n + int64_t(b - a) * k;  // value × n
@@ -963,7 +983,8 @@ class Compiler {
   uint64_t renderedFrames_ = 0;
   std::vector<Event> events_;
   std::map<const Pattern*, Rational> lengths_;
-  std::set<std::pair<int, int>> reportedOutside_, reportedChannel_;
+  std::set<std::pair<int, int>> reportedOutside_, reportedChannel_, reportedRange_;
+  bool tooManyEvents_ = false;
 };
 
 }  // namespace
