@@ -38,6 +38,16 @@ double FloorLane(double x) {
 }  // namespace
 
 StereoPair FloorPair(StereoPair x) {
+#if CORVANELLE_SSE2
+  // Both lanes well inside the 32-bit range (the usual case): truncate, then
+  // step down where truncation went up. Whole values come back unchanged, so
+  // -0.0 keeps its sign. The steps are exact in any rounding mode.
+  if (MaskBits(Less(Abs(x), Pair(2147483647.0))) == 3) {
+    StereoPair t = _mm_cvtepi32_pd(_mm_cvttpd_epi32(x.v));
+    StereoPair down = t - And(Greater(t, x), Pair(1.0));
+    return Select(Equal(t, x), x, down);
+  }
+#endif
   return StereoPair::Lanes(FloorLane(x.Left()), FloorLane(x.Right()));
 }
 

@@ -169,7 +169,12 @@ inline bool BeginFrame(Node* node) {
   node->stamp = gEngine.sampleStamp;
   return true;
 }
-inline void Evaluate(Node* node) { node->process(node); }
+void ProcessConstant(Node* node);
+// A Constant's routine does nothing; skipping the call saves an indirect
+// call for every constant input of every node, every frame.
+inline void Evaluate(Node* node) {
+  if (node->process != ProcessConstant) node->process(node);
+}
 inline const StereoPair& In(const Node* node, int i) { return node->inputs[i]->output; }
 // Slow parameters are recomputed on frames 0, 16, 32, ... of the song only.
 inline bool IsControlTick(const Node* node) { return (node->stamp & 15) == 1; }

@@ -29,12 +29,22 @@ struct ReverbState {
   StereoPair p;                    // DC blocker's previous input
 };
 
-// Lane lengths of line n: the spread sits on the left lane of even lines and
-// on the right lane of odd ones.
-inline StereoPair LaneLengths(int n) {
-  double spreadLeft = n % 2 == 0 ? kSpread : 0.0;
-  return Pair(kLineLengths[n]) + StereoPair::Lanes(spreadLeft, kSpread - spreadLeft);
+// Lane lengths of line n, left and right: the spread sits on the left lane
+// of even lines and on the right lane of odd ones.
+constexpr uint32_t LaneLength(int n, int lane) {
+  uint32_t base = uint32_t(kLineLengths[n]);
+  bool spread = (n % 2 == 0) == (lane == 0);
+  return spread ? base + uint32_t(kSpread) : base;
 }
+constexpr uint32_t kLaneLengths[kLines][2] = {
+    {LaneLength(0, 0), LaneLength(0, 1)},   {LaneLength(1, 0), LaneLength(1, 1)},
+    {LaneLength(2, 0), LaneLength(2, 1)},   {LaneLength(3, 0), LaneLength(3, 1)},
+    {LaneLength(4, 0), LaneLength(4, 1)},   {LaneLength(5, 0), LaneLength(5, 1)},
+    {LaneLength(6, 0), LaneLength(6, 1)},   {LaneLength(7, 0), LaneLength(7, 1)},
+    {LaneLength(8, 0), LaneLength(8, 1)},   {LaneLength(9, 0), LaneLength(9, 1)},
+    {LaneLength(10, 0), LaneLength(10, 1)}, {LaneLength(11, 0), LaneLength(11, 1)},
+};
+static_assert(kLaneLengths[11][1] == kSlotFrames && kLaneLengths[4][0] == 1139 && kLaneLengths[4][1] == 1116);
 
 // A write position as a frame within a line's slot. Positions only ever count
 // from 0 up to below the lane length; the guard keeps a damaged one inside
@@ -61,14 +71,14 @@ void ProcessReverb(Node* node) {
   const StereoPair g = Pair(kGoldenAllpass);
 
   // Combs first, longest first, then the all-passes from longest to shortest.
+  // Write positions are whole numbers; they are stepped as integers here and
+  // stored back as doubles.
   StereoPair acc;
   for (int n = kLines - 1; n >= 0; --n) {
-    StereoPair position = s.writePosition[n];
-    Int32Pair i = TruncateToInt32(position);
+    Int32Pair i = TruncateToInt32(s.writePosition[n]);
+    uint32_t left = SlotFrame(i.left), right = SlotFrame(i.right);
     double* slot = block + 2 * kSlotFrames * uint32_t(kLines - 1 - n);
-    double* left = slot + 2 * SlotFrame(i.left);
-    double* right = slot + 2 * SlotFrame(i.right) + 1;
-    StereoPair y = StereoPair::Lanes(*left, *right);
+    StereoPair y = StereoPair::Lanes(slot[2 * left], slot[2 * right + 1]);
     StereoPair stored;
     if (n >= kFirstComb) {
       acc = acc + y;
@@ -81,10 +91,13 @@ void ProcessReverb(Node* node) {
       stored = w;
       acc = y - w * g;
     }
-    *left = stored.Left();
-    *right = stored.Right();
-    position = position + Pair(1.0);
-    s.writePosition[n] = Select(Less(position, LaneLengths(n)), position, Pair(0.0));
+    slot[2 * left] = stored.Left();
+    slot[2 * right + 1] = stored.Right();
+    ++left;
+    ++right;
+    if (left >= kLaneLengths[n][0]) left = 0;
+    if (right >= kLaneLengths[n][1]) right = 0;
+    s.writePosition[n] = StereoPair::Lanes(double(left), double(right));
   }
 
   s.h = s.h * Pair(kDcBlocker) + (acc - s.p);

@@ -58,6 +58,24 @@ TEST_F(KernelsTest, SineIsExactAtZeroPeriodicAndClose) {
   }
 }
 
+TEST_F(KernelsTest, FloorRoundsTowardMinusInfinityInTheRenderingMode) {
+  struct Case {
+    double x, floor;
+  } cases[] = {{2.5, 2.0},          {-2.5, -3.0},        {-0.5, -1.0},         {0.25, 0.0},
+               {3.0, 3.0},          {-3.0, -3.0},        {-1e-300, -1.0},      {2147483646.5, 2147483646.0},
+               {-2147483648.5, -2147483649.0},           {3e9 + 0.5, 3e9},     {-1e15 - 0.5, -1e15 - 1},
+               {1e300, 1e300},      {-INFINITY, -INFINITY}};
+  for (const Case& c : cases) {
+    StereoPair f = FloorPair(StereoPair::Lanes(c.x, -c.x));
+    EXPECT_EQ(f.Left(), c.floor) << c.x;
+    EXPECT_EQ(f.Right(), std::floor(-c.x)) << -c.x;
+  }
+  StereoPair zero = FloorPair(StereoPair::Lanes(-0.0, 0.0));
+  EXPECT_TRUE(std::signbit(zero.Left()));
+  EXPECT_FALSE(std::signbit(zero.Right()));
+  EXPECT_TRUE(std::isnan(FloorPair(Pair(std::nan(""))).Left()));
+}
+
 TEST_F(KernelsTest, FirstRandomPairsComeFromTheTwoSeeds) {
   StereoPair r = RandomPair();
   EXPECT_EQ(r.Left(), 501611359 * kTwoPowMinus31);
