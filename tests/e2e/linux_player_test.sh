@@ -12,7 +12,8 @@ set -euo pipefail
 bin=$(cd "${1:?usage: linux_player_test.sh BIN_DIR}" && pwd)
 command -v tmux > /dev/null || { echo "FAIL: tmux is missing (scripts/install-deps.sh installs it)"; exit 1; }
 work=$(mktemp -d)
-socket="corvanelle-e2e-$$"
+socket="corvanelle-e2e-$$-0"
+starts=0
 export TERM=${TERM:-xterm}
 [ "$TERM" = dumb ] && export TERM=xterm
 # Rendering the whole song happens several times; its end may take a while.
@@ -58,6 +59,10 @@ settle() { sleep 0.5; }
 # prints its exit status.
 start_player() {
   tmx kill-server 2> /dev/null || true
+  # A fresh server for every start: a new session must never reach a server
+  # that is still shutting down.
+  starts=$((starts + 1))
+  socket="corvanelle-e2e-$$-$starts"
   tmx new-session -d -s e2e -x 80 -y 24 -c "$1" -e "ALSA_CONFIG_PATH=$2" "bash --norc --noprofile"
   tmx send-keys -t e2e "PS1='$ '; '$bin/corvanelle'; echo EXIT=\$?" Enter
   wait_for 60 "Precalculating..."
