@@ -62,6 +62,9 @@ TEST(RenderTest, TheEmbeddedSongRendersTheSameBytesTwice) {
   Song song;
   std::string error;
   ASSERT_TRUE(LoadSong(kEmbeddedSong, kEmbeddedSongSize, &song, &error)) << error;
+  // The first 40 seconds: enough for every channel to have played; the whole
+  // song is rendered by the song's own checks.
+  if (song.totalFrames > 40 * 44100) song.totalFrames = 40 * 44100;
   std::vector<float> first = RenderSong(song);
   std::vector<float> second = RenderSong(song);
   ASSERT_EQ(first.size(), second.size());
