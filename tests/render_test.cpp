@@ -62,8 +62,8 @@ TEST(RenderTest, TheEmbeddedSongRendersTheSameBytesTwice) {
   Song song;
   std::string error;
   ASSERT_TRUE(LoadSong(kEmbeddedSong, kEmbeddedSongSize, &song, &error)) << error;
-  // The first 40 seconds: enough for every channel to have played; the whole
-  // song is rendered by the song's own checks.
+  // The first 40 seconds show it as well as the whole song would; the song's
+  // own checks render it whole.
   if (song.totalFrames > 40 * 44100) song.totalFrames = 40 * 44100;
   std::vector<float> first = RenderSong(song);
   std::vector<float> second = RenderSong(song);
