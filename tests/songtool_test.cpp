@@ -460,6 +460,8 @@ TEST(SongToolErrors, EachBadSourceGetsItsMessageAtItsLine) {
       {head + "x = Add(1 2)\n", 3, "expected ',' or ')' after an input"},
       {head + "pattern p channel 1 {\n  0 H4 1\n}\n", 4, "'H4' is not a note"},
       {"tempo 100\n", 1, "the song has no length"},
+      {head + "instrument i channel 14 root VoiceOutput(1, 1, 0)\nchannel 14 unused 8\n", 4,
+       "channel 14 has instruments; 'unused' is for a channel without any"},
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> bytes;

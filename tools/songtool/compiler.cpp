@@ -456,6 +456,18 @@ class Compiler {
       add.inputLocs.assign(2, outLoc);
       root_ = NewDef(add);
     }
+    // A channel without instruments may keep its mix slot filled with
+    // references to the root; nothing may reach such a mix.
+    for (const Channel& ch : s_.channels) {
+      if (ch.rootRefs == 0) continue;
+      Def& mix = defs_[size_t(mixes_[ch.channel])];
+      if (!mix.inputs.empty()) {
+        Error(ch.loc, "channel " + std::to_string(ch.channel) + " has instruments; 'unused' is for a channel without any");
+        continue;
+      }
+      mix.inputs.assign(size_t(ch.rootRefs), Target{Target::kDef, root_});
+      mix.inputLocs.assign(size_t(ch.rootRefs), ch.loc);
+    }
   }
 
   void CheckSharedInputs() {

@@ -437,12 +437,13 @@ class Parser {
       c.loc = LocOf(t);
       c.channel = int(Integer("a channel", 0, 15));
       // A node's modifiers end where the next channel setting begins.
-      stopWords_ = {"signal", "gain"};
+      stopWords_ = {"signal", "gain", "unused"};
       while (Peek().kind == Tok::kIdent) {
         const Token& k = Next();
         if (k.text == "signal") c.signal = Ref();
         else if (k.text == "gain") c.gain = Ref();
-        else Fail(k, "unknown channel setting '" + k.text + "'; use signal or gain");
+        else if (k.text == "unused") c.rootRefs = int(Integer("a number of references", 1, 16));
+        else Fail(k, "unknown channel setting '" + k.text + "'; use signal, gain or unused");
       }
       stopWords_.clear();
       song_->channels.push_back(std::move(c));

@@ -84,6 +84,7 @@ struct Channel {
   Loc loc;
   int channel = 0;
   RefExpr signal, gain;
+  int rootRefs = 0;  // `unused N`: the mix holds N references to word 0
 };
 
 struct TimeExpr {
