@@ -61,7 +61,12 @@ TEST(EmbeddedSong, ChannelLayout) {
   std::vector<std::string> percussion = keys[13];
   std::sort(percussion.begin(), percussion.end());
   EXPECT_EQ(percussion, (std::vector<std::string>{"47..47", "48..48"}));
-  EXPECT_TRUE(keys[14].empty() || keys[14] == std::vector<std::string>(8, "x"));
+  // Channel 14's mix slot: a Sum of eight references to word 0, never reached.
+  EXPECT_EQ(keys[14], std::vector<std::string>(8, "x"));
+  uint32_t mix14 = 51;
+  for (int c = 0; c < 14; ++c) mix14 += 1 + InputsAt(song, mix14);
+  EXPECT_EQ(song.words[mix14], 0x8802);
+  for (uint32_t i = 0; i < 8; ++i) EXPECT_EQ(song.words[mix14 + 1 + i], 0u);
   EXPECT_EQ(keys[15], std::vector<std::string>{"48..48"});
   // Channel 14's gate plays no instrument: its signal is a constant.
   EXPECT_GE(song.words[45 + 1], song.nodeWords);
