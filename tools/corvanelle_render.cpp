@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "data/embedded_song.h"
 #include "shell/wav_writer.h"
 #include "song/render.h"
 #include "song/song_file.h"
+#include "tools/song_input.h"
 
 using namespace corvanelle;
 
@@ -29,29 +29,6 @@ const char kUsage[] =
     "  --force       replace FILE if it exists\n"
     "  --help        show this text\n";
 
-constexpr size_t kMaxSongFileBytes = size_t(1) << 30;
-
-bool ReadFile(const char* path, std::vector<uint8_t>* out, std::string* error) {
-  FILE* f = std::fopen(path, "rb");
-  if (!f) {
-    *error = std::string("cannot open: ") + std::strerror(errno);
-    return false;
-  }
-  uint8_t chunk[65536];
-  size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
-    if (out->size() + n > kMaxSongFileBytes) {
-      std::fclose(f);
-      *error = "the file is larger than any song file (1 GiB)";
-      return false;
-    }
-    out->insert(out->end(), chunk, chunk + n);
-  }
-  bool failed = std::ferror(f);
-  std::fclose(f);
-  if (failed) *error = "read error";
-  return !failed;
-}
 
 struct Progress {
   bool show;
@@ -93,20 +70,10 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  std::vector<uint8_t> bytes;
   std::string error;
-  const char* songName = songPath ? songPath : "the embedded song";
-  if (songPath) {
-    if (!ReadFile(songPath, &bytes, &error)) {
-      std::fprintf(stderr, "corvanelle-render: %s: %s\n", songPath, error.c_str());
-      return 1;
-    }
-  } else {
-    bytes.assign(kEmbeddedSong, kEmbeddedSong + kEmbeddedSongSize);
-  }
   Song song;
-  if (!LoadSong(bytes.data(), bytes.size(), &song, &error)) {
-    std::fprintf(stderr, "corvanelle-render: %s: %s\n", songName, error.c_str());
+  if (!LoadSongInput(songPath, &song, &error)) {
+    std::fprintf(stderr, "corvanelle-render: %s\n", error.c_str());
     return 1;
   }
   if (!force && access(outPath, F_OK) == 0) {

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "data/embedded_song.h"
 #include "shell/wav_writer.h"
 #include "song/render.h"
 #include "song/song_file.h"
+#include "tools/song_input.h"
 #include "tools/song_meter.h"
 
 using namespace corvanelle;
@@ -42,20 +42,6 @@ const char kUsage[] =
     "                   (default: the embedded song's arrangement)\n"
     "  --help           show this text\n";
 
-bool ReadFile(const char* path, std::vector<uint8_t>* out, std::string* error) {
-  FILE* f = std::fopen(path, "rb");
-  if (!f) {
-    *error = std::string("cannot open: ") + std::strerror(errno);
-    return false;
-  }
-  uint8_t chunk[65536];
-  size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) out->insert(out->end(), chunk, chunk + n);
-  bool failed = std::ferror(f);
-  std::fclose(f);
-  if (failed) *error = "read error";
-  return !failed;
-}
 
 }  // namespace
 
@@ -118,19 +104,9 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  std::vector<uint8_t> bytes;
-  const char* songName = songPath ? songPath : "the embedded song";
-  if (songPath) {
-    if (!ReadFile(songPath, &bytes, &error)) {
-      std::fprintf(stderr, "corvanelle-meter: %s: %s\n", songPath, error.c_str());
-      return 1;
-    }
-  } else {
-    bytes.assign(kEmbeddedSong, kEmbeddedSong + kEmbeddedSongSize);
-  }
   Song song;
-  if (!LoadSong(bytes.data(), bytes.size(), &song, &error)) {
-    std::fprintf(stderr, "corvanelle-meter: %s: %s\n", songName, error.c_str());
+  if (!LoadSongInput(songPath, &song, &error)) {
+    std::fprintf(stderr, "corvanelle-meter: %s\n", error.c_str());
     return 1;
   }
   uint64_t wavFrames = uint64_t(song.totalFrames) + kReserveFrames;
