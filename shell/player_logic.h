@@ -27,6 +27,13 @@ inline constexpr char kStatusWriteFailed[] = "WAV Writing failed :(";
 // device's own reason follows.
 inline constexpr char kStatusNoAudio[] = "No audio output - cannot play: ";
 
+// The information text both players show, one entry a line; the link line
+// is ours.
+inline constexpr const char* kInfoLines[] = {
+    "Corvanelle", "~~ by zembrot", "https://corvanelle.example/", "released @ Vorlund 2019", "",
+    "- Press F6 to play", "- Press F7 to write .WAV file",
+};
+
 inline constexpr char kDefaultWavFileName[] = "zembrot-Corvanelle.wav";
 // The name buffer of the save dialog holds 260 bytes with the terminator.
 inline constexpr size_t kMaxWavFileNameBytes = 259;

@@ -16,12 +16,6 @@
 namespace corvanelle {
 namespace {
 
-// The information text, as the Windows player shows it; the link line is
-// ours.
-const char* const kInfoText[] = {
-    "Corvanelle", "~~ by zembrot", kLinkLine, "released @ Vorlund 2019", "", "- Press F6 to play",
-    "- Press F7 to write .WAV file",
-};
 constexpr int kInfoRow = 1, kTextColumn = 2;
 constexpr int kRenderBarRow = 9, kPlayBarRow = 11, kQuitHintRow = 13;
 constexpr int kBarWidthMax = 50;
@@ -108,8 +102,8 @@ uint64_t TerminalPlayer::NowMs() {
 
 void TerminalPlayer::Draw() {
   erase();
-  for (size_t i = 0; i < std::size(kInfoText); ++i)
-    Put(kInfoRow + int(i), kTextColumn, kInfoText[i], i == 0 ? A_BOLD : A_NORMAL);
+  for (size_t i = 0; i < std::size(kInfoLines); ++i)
+    Put(kInfoRow + int(i), kTextColumn, kInfoLines[i], i == 0 ? A_BOLD : A_NORMAL);
   Put(kQuitHintRow, kTextColumn, "q or Esc quits");
   shownRender_ = shownPlay_ = -1;
   DrawBars();

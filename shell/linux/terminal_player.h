@@ -16,8 +16,6 @@
 
 namespace corvanelle {
 
-inline constexpr char kLinkLine[] = "https://corvanelle.example/";
-
 class TerminalPlayer : public PlayerWindow {
  public:
   TerminalPlayer();

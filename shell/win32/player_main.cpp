@@ -29,16 +29,6 @@ constexpr UINT_PTR kPlayStartTimer = 0;
 // The engine recurses through the node graph; give the render thread room.
 constexpr SIZE_T kRenderStackBytes = SIZE_T(64) << 20;
 
-const wchar_t kInfoText[] =
-    L"Corvanelle\r\n"
-    L"~~ by zembrot\r\n"
-    L"https://corvanelle.example/\r\n"
-    L"released @ Vorlund 2019\r\n"
-    L"\r\n"
-    L"- Press F6 to play\r\n"
-    L"- Press F7 to write .WAV file\r\n"
-    L"\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n";
-
 std::wstring Widen(const char* text) {
   int count = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
   std::wstring wide(count > 0 ? size_t(count) : 1, L'\0');
@@ -153,9 +143,18 @@ DWORD WINAPI RenderThread(void*) {
   return 0;
 }
 
+// The shared information text with Windows line ends, then fifteen more
+// line ends.
+std::wstring InfoText() {
+  std::wstring text;
+  for (const char* line : kInfoLines) text += Widen(line) + L"\r\n";
+  for (int i = 0; i < 15; ++i) text += L"\r\n";
+  return text;
+}
+
 void CreateWindows() {
   HGDIOBJ font = GetStockObject(ANSI_FIXED_FONT);
-  gPlayer.infoWindow = CreateWindowExW(0, L"EDIT", kInfoText,
+  gPlayer.infoWindow = CreateWindowExW(0, L"EDIT", InfoText().c_str(),
                                        WS_VISIBLE | WS_CAPTION | WS_SYSMENU | ES_READONLY | ES_MULTILINE, 0, 0,
                                        500, 350, nullptr, nullptr, nullptr, nullptr);
   // The text box takes WS_BORDER out of its style while it is created, as
