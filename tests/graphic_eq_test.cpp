@@ -5,7 +5,6 @@
 
 #include <cmath>
 #include <complex>
-#include <random>
 
 #include "tests/test_support.h"
 
@@ -38,17 +37,6 @@ std::vector<StereoPair> RunEq(const std::vector<StereoPair>& signal, const std::
   for (double g : gains) inputs.push_back(b.Const(g));
   Ref node = b.Node(kGraphicEq, inputs);
   return test::RunDriven(b, node, {{source, signal}}, int(signal.size()), firstFrame);
-}
-
-std::vector<StereoPair> Noise(int frames, unsigned seed) {
-  std::mt19937 random(seed);
-  std::uniform_real_distribution<double> uniform(-1.0, 1.0);
-  std::vector<StereoPair> out;
-  for (int f = 0; f < frames; ++f) {
-    double l = uniform(random);
-    out.push_back(StereoPair::Lanes(l, uniform(random)));
-  }
-  return out;
 }
 
 std::vector<StereoPair> Sine(int frames, double hz, double amplitude) {
@@ -88,7 +76,7 @@ TEST_F(GraphicEqTest, FollowsTheBandTableWithRowBWeightedByInputTenMinusB) {
   std::vector<double> levels;
   for (int k = 1; k <= 10; ++k) levels.push_back(0.75 - k / 128.0);
   const int frames = 300;
-  std::vector<StereoPair> signal = Noise(frames, 7);
+  std::vector<StereoPair> signal = test::TestNoise(frames, 7);
   std::vector<StereoPair> out = RunEq(signal, levels);
 
   RenderFpEnvironment environment;
@@ -135,7 +123,7 @@ TEST_F(GraphicEqTest, PassesThreeQuartersAtABandCentre) {
 }
 
 TEST_F(GraphicEqTest, GainZeroScalesByTwoToTheMinusSixteen) {
-  std::vector<StereoPair> signal = Noise(500, 11);
+  std::vector<StereoPair> signal = test::TestNoise(500, 11);
   std::vector<StereoPair> unity = RunEq(signal, std::vector<double>(10, 0.75));
   std::vector<StereoPair> zero = RunEq(signal, std::vector<double>(10, 0.0));
   for (size_t f = 0; f < signal.size(); ++f) {
@@ -148,7 +136,7 @@ TEST_F(GraphicEqTest, SilentUntilTheFirstControlTickWhileTheBandsFollowTheInput)
   // A node started at frame 5 against one started at frame 0 on the same
   // signal (silent over frames 0 to 4): exactly 0 until frame 16, identical
   // from then on.
-  std::vector<StereoPair> signal = Noise(100, 3);
+  std::vector<StereoPair> signal = test::TestNoise(100, 3);
   for (int f = 0; f < 5; ++f) signal[f] = StereoPair();
   std::vector<double> unity(10, 0.75);
   std::vector<StereoPair> fromStart = RunEq(signal, unity);

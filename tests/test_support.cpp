@@ -1,5 +1,7 @@
 #include "tests/test_support.h"
 
+#include <random>
+
 #include "song/sequencer.h"
 
 namespace corvanelle::test {
@@ -10,6 +12,17 @@ Frames Render(const SongBuilder& builder, uint32_t totalFrames, uint32_t framesP
 }
 
 std::vector<StereoPair> Run(SongBuilder& builder, Ref root, int frames) { return RunDriven(builder, root, {}, frames); }
+
+std::vector<StereoPair> TestNoise(int frames, unsigned seed) {
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+  std::vector<StereoPair> out;
+  for (int f = 0; f < frames; ++f) {
+    double l = uniform(random);
+    out.push_back(StereoPair::Lanes(l, uniform(random)));
+  }
+  return out;
+}
 
 std::vector<StereoPair> RunDriven(SongBuilder& builder, Ref node, const std::vector<Feed>& feeds, int frames,
                                   int firstFrame) {

@@ -32,6 +32,9 @@ struct Feed {
   std::vector<StereoPair> values;  // one per frame; the last value is held
 };
 
+// A repeatable test signal: independent uniform values in [-1, 1) per lane.
+std::vector<StereoPair> TestNoise(int frames, unsigned seed);
+
 // Like Run, with inputs fed from the test, and the first evaluated frame at
 // song frame `firstFrame` (to start a node between ControlTicks).
 std::vector<StereoPair> RunDriven(SongBuilder& builder, Ref node, const std::vector<Feed>& feeds, int frames,

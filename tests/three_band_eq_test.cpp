@@ -6,7 +6,6 @@
 
 #include <cmath>
 #include <complex>
-#include <random>
 
 #include "tests/test_support.h"
 
@@ -20,17 +19,6 @@ class ThreeBandEqTest : public ::testing::Test {
  protected:
   void SetUp() override { ResetEngine(); }
 };
-
-std::vector<StereoPair> Noise(int frames, unsigned seed) {
-  std::mt19937 random(seed);
-  std::uniform_real_distribution<double> uniform(-1.0, 1.0);
-  std::vector<StereoPair> out;
-  for (int f = 0; f < frames; ++f) {
-    double l = uniform(random);
-    out.push_back(StereoPair::Lanes(l, uniform(random)));
-  }
-  return out;
-}
 
 StereoPair Delayed(const std::vector<StereoPair>& x, int f, int frames) {
   return f >= frames ? x[f - frames] : StereoPair();
@@ -46,7 +34,7 @@ std::vector<StereoPair> RunEq(const std::vector<StereoPair>& signal, double low,
 }
 
 TEST_F(ThreeBandEqTest, UnityGainsGiveTheInputThreeFramesLate) {
-  std::vector<StereoPair> x = Noise(2000, 1);
+  std::vector<StereoPair> x = test::TestNoise(2000, 1);
   std::vector<StereoPair> out = RunEq(x, 0.75, 0.75, 0.75);
   for (int f = 0; f < 2000; ++f) {
     ASSERT_NEAR(out[f].Left(), Delayed(x, f, 3).Left(), 1e-9) << f;
@@ -58,7 +46,7 @@ TEST_F(ThreeBandEqTest, FollowsTheChainsAndTheOutputSumInTheirOrder) {
   // Distinct gains so that regrouping the output sum or swapping bands
   // changes the rounding.
   const double levels[3] = {0.75 - 3 / 128.0, 0.75 + 2 / 128.0, 0.75 - 7 / 128.0};
-  std::vector<StereoPair> x = Noise(300, 9);
+  std::vector<StereoPair> x = test::TestNoise(300, 9);
   std::vector<StereoPair> out = RunEq(x, levels[0], levels[1], levels[2]);
 
   RenderFpEnvironment environment;
@@ -87,7 +75,7 @@ TEST_F(ThreeBandEqTest, LowMidAndHighBandsSumToTheDelayedInput) {
   Ref mid = b.Node(kThreeBandEq, {source, zero, unity, zero});
   Ref high = b.Node(kThreeBandEq, {source, zero, zero, unity});
   Ref sum = b.Node(kAdd, {b.Node(kAdd, {low, mid}), high});
-  std::vector<StereoPair> x = Noise(2000, 2);
+  std::vector<StereoPair> x = test::TestNoise(2000, 2);
   std::vector<StereoPair> out = test::RunDriven(b, sum, {{source, x}}, 2000);
   const double scale = kUnity * (1 + 2 * 0x1p-16);
   double bandEnergy = 0;
@@ -132,7 +120,7 @@ TEST_F(ThreeBandEqTest, ChainsAreThreeDecibelsDownAtTheirCorners) {
 }
 
 TEST_F(ThreeBandEqTest, SilentUntilTheFirstControlTickWhileTheDelayFollows) {
-  std::vector<StereoPair> x = Noise(30, 4);
+  std::vector<StereoPair> x = test::TestNoise(30, 4);
   // Started at frame 7: x[i] is the input of frame 7 + i.
   std::vector<StereoPair> out = RunEq(x, 0.75, 0.75, 0.75, 7);
   for (int f = 7; f < 16; ++f) {
