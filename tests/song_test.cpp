@@ -82,7 +82,7 @@ TEST(EmbeddedSong, RendersToTheMasteredSong) {
   EXPECT_EQ(kWavHeaderBytes + wavFrames * 8, 79599932u);
 
   std::vector<float> frames = RenderSong(song);
-  meter::Report r = meter::Measure(frames.data(), wavFrames, meter::CorvanelleSections());
+  meter::Report r = meter::Measure(frames.data(), wavFrames, meter::CorvanelleLayout());
   SCOPED_TRACE(meter::FormatReport(r));
   EXPECT_EQ(r.nonFinite, 0u);
   EXPECT_GE(r.integratedLufs, -16.0);
@@ -97,9 +97,9 @@ TEST(EmbeddedSong, RendersToTheMasteredSong) {
   EXPECT_LT(r.lastSoundSeconds, song.totalFrames / meter::kSampleRate - 0.5);
   // The breakdown is quieter than the climax.
   double breakdown = 0, climax = 0;
-  for (const meter::SectionLoudness& s : r.sections) {
-    if (s.name == "Breakdown") breakdown = s.lufs;
-    if (s.name == "Climax") climax = s.lufs;
+  for (const meter::SectionFigures& s : r.sections) {
+    if (s.name == "Breakdown") breakdown = s.figures.lufs;
+    if (s.name == "Climax") climax = s.figures.lufs;
   }
   EXPECT_LT(breakdown, climax);
 

@@ -5,11 +5,14 @@
 
 #include <ebur128.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
+
+#include "tools/song_meter_internal.h"
 
 namespace corvanelle::meter {
 namespace {
@@ -35,26 +38,9 @@ void Feed(ebur128_state* state, const float* frames, size_t first, size_t end) {
   }
 }
 
-double Integrated(const float* frames, size_t first, size_t end) {
-  Ebur128 state = NewMeter(EBUR128_MODE_I);
-  if (!state) return std::nan("");
-  Feed(state.get(), frames, first, end);
-  double lufs = -std::numeric_limits<double>::infinity();
-  ebur128_loudness_global(state.get(), &lufs);
-  return lufs;
-}
-
-uint32_t ReadU32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-void WriteU32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
-
 }  // namespace
 
-Report Measure(const float* frames, size_t frameCount, const std::vector<Section>& sections) {
+Report Measure(const float* frames, size_t frameCount, const Layout& layout) {
   Report r;
   r.frames = frameCount;
 
@@ -106,17 +92,18 @@ Report Measure(const float* frames, size_t frameCount, const std::vector<Section
     r.longestSilenceStart = double(longestStart) / kSampleRate;
   }
 
+  Analysis analysis(frames, frameCount, layout.key);
+  r.hasKey = false;
+  for (bool o : layout.key.outside) r.hasKey = r.hasKey || o;
+  const std::vector<Section>& sections = layout.sections;
   for (size_t i = 0; i < sections.size(); ++i) {
-    SectionLoudness s;
-    s.name = sections[i].name;
-    s.startSeconds = sections[i].startSeconds;
-    size_t begin = std::min(frameCount, size_t(s.startSeconds * kSampleRate));
-    size_t end = frameCount;
-    if (i + 1 < sections.size()) end = std::min(frameCount, size_t(sections[i + 1].startSeconds * kSampleRate));
-    s.endSeconds = double(end) / kSampleRate;
-    s.lufs = end > begin ? Integrated(frames, begin, end) : -std::numeric_limits<double>::infinity();
-    r.sections.push_back(s);
+    double end = i + 1 < sections.size() ? sections[i + 1].startSeconds : double(frameCount) / kSampleRate;
+    r.sections.push_back({sections[i].name, analysis.Range(sections[i].startSeconds, end)});
   }
+  double bar = layout.BarSeconds();
+  double songSeconds = double(frameCount) / kSampleRate;
+  for (int b = 0; b * bar < songSeconds; ++b) r.bars.push_back(analysis.Range(b * bar, (b + 1) * bar));
+  for (int b = 0; b * bar < songSeconds; b += 2) r.barPairs.push_back(analysis.Range(b * bar, (b + 2) * bar));
   return r;
 }
 
@@ -132,36 +119,65 @@ double PeakMomentaryLufs(const float* frames, size_t frameCount) {
   return loudest;
 }
 
-std::vector<Section> CorvanelleSections() {
-  std::vector<Section> sections;
-  ParseSections("Intro:1,Theme A:9,Theme B:25,Breakdown:41,Build:49,Climax:57,Outro:81,Tail:93", 100.0,
-                &sections);
-  return sections;
+Layout CorvanelleLayout() {
+  Layout layout;
+  layout.tempo = 100.0;
+  ParseSections("Intro:1,Theme A:9,Theme B:25,Breakdown:41,Build:49,Climax:57,Outro:81,Tail:93", layout.tempo,
+                &layout.sections);
+  ParseKey("Dm", &layout.key);
+  return layout;
 }
 
-bool ParseSections(const std::string& text, double tempo, std::vector<Section>* sections) {
+Layout PlainLayout(double tempo) {
+  Layout layout;
+  layout.tempo = tempo;
+  layout.sections = {{"Song", 0.0}};
+  return layout;
+}
+
+bool ParseSections(const std::string& text, double tempo, std::vector<Section>* sections, std::string* error) {
+  std::string ignored;
+  if (!error) error = &ignored;
   sections->clear();
+  if (text.empty()) {
+    *error = "the list is empty; give Name:bar,Name:bar,...";
+    return false;
+  }
   size_t at = 0;
-  while (at < text.size()) {
+  while (at <= text.size()) {
     size_t comma = text.find(',', at);
     if (comma == std::string::npos) comma = text.size();
     std::string item = text.substr(at, comma - at);
     size_t colon = item.rfind(':');
-    if (colon == std::string::npos || colon == 0) return false;
+    if (item.empty()) {
+      *error = "entry " + std::to_string(sections->size() + 1) + " is empty";
+      return false;
+    }
+    if (colon == std::string::npos || colon == 0) {
+      *error = "'" + item + "' is not Name:bar";
+      return false;
+    }
     char* end = nullptr;
-    double bar = std::strtod(item.c_str() + colon + 1, &end);
-    if (*end != 0 || !(bar >= 1)) return false;
+    std::string number = item.substr(colon + 1);
+    double bar = std::strtod(number.c_str(), &end);
+    if (number.empty() || *end != 0 || !(bar >= 1) || !std::isfinite(bar)) {
+      *error = "'" + item + "': the bar must be a number from 1 (bars count from 1)";
+      return false;
+    }
     double seconds = (bar - 1) * 4 * 60.0 / tempo;
-    if (!sections->empty() && seconds <= sections->back().startSeconds) return false;
+    if (!sections->empty() && seconds <= sections->back().startSeconds) {
+      *error = "'" + item + "' does not start after '" + sections->back().name + "'; list sections in ascending bars";
+      return false;
+    }
     sections->push_back({item.substr(0, colon), seconds});
     at = comma + 1;
+    if (comma == text.size()) break;
   }
-  return !sections->empty();
+  return true;
 }
 
 Song SoloSong(const Song& song, int channel) {
-  const uint8_t* header = song.score.data();
-  std::vector<uint8_t> decoded = DecodeTrackStream(header + kScoreHeaderBytes, song.codedBytes);
+  std::vector<uint8_t> decoded = DecodeTrackStream(song.score.data() + kScoreHeaderBytes, song.codedBytes);
   std::vector<uint8_t> kept;
   size_t at = 0;
   while (at + 4 <= decoded.size()) {
@@ -179,18 +195,22 @@ Song SoloSong(const Song& song, int channel) {
     }
     at += bytes;
   }
-  Song solo = song;
-  solo.codedBytes = uint32_t(kept.size());
-  solo.score.assign(kScoreHeaderBytes + kept.size() + 4, 0);
-  std::memcpy(solo.score.data(), header, kScoreHeaderBytes);
-  WriteU32(&solo.score[12], solo.codedBytes);
+  return WithTrackStream(song, kept);
+}
+
+Song WithTrackStream(const Song& song, const std::vector<uint8_t>& decoded) {
+  Song out = song;
+  out.codedBytes = uint32_t(decoded.size());
+  out.score.assign(kScoreHeaderBytes + decoded.size() + 4, 0);
+  std::memcpy(out.score.data(), song.score.data(), kScoreHeaderBytes);
+  WriteU32(&out.score[12], out.codedBytes);
   uint8_t previous = 0;
-  for (size_t i = 0; i < kept.size(); ++i) {
-    solo.score[kScoreHeaderBytes + i] = uint8_t(kept[i] - previous);
-    previous = kept[i];
+  for (size_t i = 0; i < decoded.size(); ++i) {
+    out.score[kScoreHeaderBytes + i] = uint8_t(decoded[i] - previous);
+    previous = decoded[i];
   }
-  WriteU32(&solo.score[kScoreHeaderBytes + kept.size()], kEndMarker);
-  return solo;
+  WriteU32(&out.score[kScoreHeaderBytes + decoded.size()], kEndMarker);
+  return out;
 }
 
 uint32_t FirstNoteFrame(const Song& song, int channel) {
@@ -254,7 +274,55 @@ bool ReadWav(const char* path, std::vector<float>* frames, std::string* error) {
   return true;
 }
 
-std::string FormatReport(const Report& r) {
+namespace {
+
+const char* const kPitchNames[12] = {"C", "C#", "D", "Eb", "E", "F", "F#", "G", "G#", "A", "Bb", "B"};
+
+// The three strongest pitch classes of a range, strongest first.
+std::string StrongestNotes(const RangeFigures& f) {
+  int order[12];
+  for (int i = 0; i < 12; ++i) order[i] = i;
+  std::stable_sort(order, order + 12, [&](int a, int b) { return f.chroma[a] > f.chroma[b]; });
+  std::string out;
+  for (int i = 0; i < 3 && f.chroma[order[i]] > 0; ++i) out += std::string(i ? " " : "") + kPitchNames[order[i]];
+  return out;
+}
+
+const char* Mark(bool bad) { return bad ? "!" : " "; }
+
+}  // namespace
+
+std::string FormatRange(const std::string& name, const RangeFigures& f, bool hasKey, bool judged) {
+  std::string out;
+  char line[512];
+  int n = std::snprintf(line, sizeof line, "%-10s %7.1f %7.1f %7.2f %6.2f%s %5.2f%s |", name.c_str(), f.startSeconds,
+                        f.endSeconds, f.lufs, f.correlation, Mark(judged && f.correlation < kMinCorrelation),
+                        f.monoLossDb, Mark(judged && f.monoLossDb > kMaxMonoLossDb));
+  out.append(line, size_t(n));
+  for (int b = 0; b < kOctaveBands; ++b) {
+    n = std::snprintf(line, sizeof line, " %4.0f", std::max(-99.0, f.bandDb[b]));
+    out.append(line, size_t(n));
+  }
+  n = std::snprintf(line, sizeof line, " | %6.1f %6.1f", std::max(-99.0, f.highDb), std::max(-99.0, f.lowShareDb));
+  out.append(line, size_t(n));
+  if (hasKey) {
+    n = std::snprintf(line, sizeof line, " %5.1f%%%s", 100.0 * f.outOfKeyShare,
+                      Mark(judged && f.outOfKeyShare > kMaxOutOfKeyShare));
+    out.append(line, size_t(n));
+  }
+  out += "  " + StrongestNotes(f) + "\n";
+  return out;
+}
+
+std::string RangeHeader(const char* first, bool hasKey) {
+  char line[512];
+  std::snprintf(line, sizeof line,
+                "%-10s %7s %7s %7s %7s %6s |   31   63  125  250  500   1k   2k   4k   8k  16k | %6s %6s%s  %s\n", first,
+                "from s", "to s", "LUFS", "corr", "mono", "4-16k", "<120", hasKey ? "  out" : "", "notes");
+  return line;
+}
+
+std::string FormatReport(const Report& r, bool bars) {
   std::string out;
   char line[256];
   auto add = [&](const char* format, auto... args) {
@@ -269,8 +337,30 @@ std::string FormatReport(const Report& r) {
   add("non-finite        %zu\n", r.nonFinite);
   add("sound             %.2f s to %.2f s\n", r.firstSoundSeconds, r.lastSoundSeconds);
   add("longest silence   %.2f s at %.2f s\n", r.longestSilenceSeconds, r.longestSilenceStart);
-  for (const SectionLoudness& s : r.sections)
-    add("section %-10s %7.2f s .. %7.2f s  %7.2f LUFS\n", s.name.c_str(), s.startSeconds, s.endSeconds, s.lufs);
+  double signal = r.integratedLufs - kSignalBelowSongLu;
+  out += '\n';
+  out += RangeHeader("section", r.hasKey);
+  for (const SectionFigures& s : r.sections)
+    out += FormatRange(s.name, s.figures, r.hasKey, s.figures.lufs >= signal);
+  if (bars) {
+    out += '\n';
+    out += RangeHeader("bar", r.hasKey);
+    for (size_t b = 0; b < r.bars.size(); ++b)
+      out += FormatRange(std::to_string(b + 1), r.bars[b], r.hasKey, false);
+    out += '\n';
+    out += RangeHeader("bars", r.hasKey);
+    for (size_t p = 0; p < r.barPairs.size(); ++p) {
+      const RangeFigures& f = r.barPairs[p];
+      std::string name = std::to_string(2 * p + 1);
+      name += '-';
+      name += std::to_string(2 * p + 2);
+      out += FormatRange(name, f, r.hasKey, f.lufs >= signal);
+    }
+  }
+  out += "\ncorr: L/R correlation, energy-weighted over 400 ms windows; mono: dB lost by a mono fold-down;\n"
+         "31..16k: octave bands, dB of the total; 4-16k: dB of a full-scale sine; <120: dB of the total below 120 Hz;\n";
+  if (r.hasKey) out += "out: share of the tonal energy in 170-2100 Hz on notes outside the key; ";
+  out += "'!' marks a figure past its limit.\n";
   return out;
 }
 

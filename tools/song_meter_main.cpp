@@ -1,5 +1,5 @@
-// corvanelle-meter: mastering figures of a rendered song, and solo renders
-// of single channels.
+// corvanelle-meter: mastering and arrangement figures of a rendered song,
+// solo renders of single channels, and the pitch fall of a drum note.
 
 #include <unistd.h>
 
@@ -22,26 +22,63 @@ using namespace corvanelle;
 namespace {
 
 const char kUsage[] =
-    "usage: corvanelle-meter FILE.wav [--sections LIST]\n"
-    "       corvanelle-meter --render [--song FILE.song] [--solo CHANNEL] [--out FILE.wav] [--sections LIST]\n"
+    "usage: corvanelle-meter FILE.wav [--song FILE.song | --tempo BPM] [OPTIONS]\n"
+    "       corvanelle-meter --render [--song FILE.song] [--solo CHANNEL] [--out FILE.wav [--force]] [OPTIONS]\n"
     "       corvanelle-meter --channels [--song FILE.song]\n"
+    "       corvanelle-meter --drum CHANNEL:NOTE [--song FILE.song] [--velocity V]\n"
     "\n"
     "Prints the mastering figures of a song: integrated loudness (ITU-R BS.1770),\n"
     "true peak, sample peak, DC offset, non-numbers, the longest silence between\n"
-    "the first and the last sound, and the loudness of each section.\n"
+    "the first and the last sound, and for each section its loudness, the L/R\n"
+    "correlation, the loss of a mono fold-down, octave band levels and the share\n"
+    "of tonal energy on notes outside the key. Figures past their limits\n"
+    "(correlation below 0.3, mono loss above 3 dB, more than 10 % outside the\n"
+    "key) are marked '!'.\n"
     "\n"
-    "  FILE.wav         measure a 32-bit float stereo WAV file\n"
+    "  FILE.wav         measure a 32-bit float stereo WAV file; it is taken as a\n"
+    "                   render of the embedded song unless --song or --tempo say\n"
+    "                   otherwise\n"
     "  --render         render the song in memory and measure it (also prints the\n"
     "                   render speed)\n"
-    "  --song FILE      the song file to render (default: the embedded song)\n"
+    "  --song FILE      the song file to render, or whose render FILE.wav is\n"
+    "                   (default: the embedded song)\n"
+    "  --tempo BPM      the tempo of the song FILE.wav holds (bars are four beats)\n"
     "  --solo CHANNEL   render only the notes of one channel (0..15)\n"
-    "  --out FILE       also write the rendered frames as a WAV file (replaces FILE)\n"
+    "  --out FILE       also write the rendered frames as a WAV file; an existing\n"
+    "                   file is not replaced\n"
+    "  --force          replace the --out file if it exists\n"
     "  --channels       render every channel on its own, up to 20 s past its first\n"
     "                   note, and print its loudest momentary loudness\n"
+    "  --drum CH:NOTE   render one note of a channel alone and print its pitch over\n"
+    "                   the first 100 ms, when it falls below 60 Hz, and how long\n"
+    "                   it rings (to 40 dB below its peak)\n"
+    "  --velocity V     the velocity of that note (default 112)\n"
     "  --sections LIST  section starts as Name:bar,Name:bar,... in bars of four beats\n"
-    "                   (default: the embedded song's arrangement)\n"
+    "                   (default: the embedded song's arrangement for the embedded\n"
+    "                   song, one section for any other)\n"
+    "  --key KEY        count the notes outside KEY (Dm, F, Bb major, ...; default:\n"
+    "                   D minor for the embedded song, none for any other)\n"
+    "  --bars           also print every bar and every two-bar span\n"
+    "  --range A-B      also print the figures of bars A to B (repeatable)\n"
     "  --help           show this text\n";
 
+bool ParseRange(const char* text, int* first, int* last) {
+  char* end = nullptr;
+  long a = std::strtol(text, &end, 10);
+  if (*end != '-') return false;
+  long b = std::strtol(end + 1, &end, 10);
+  if (*end || a < 1 || b < a || b > 100000) return false;
+  *first = int(a);
+  *last = int(b);
+  return true;
+}
+
+int Usage(const char* message, const char* argument = nullptr) {
+  std::fprintf(stderr, "corvanelle-meter: ");
+  std::fprintf(stderr, message, argument);
+  std::fprintf(stderr, "\n\n%s", kUsage);
+  return 2;
+}
 
 }  // namespace
 
@@ -50,10 +87,15 @@ int main(int argc, char** argv) {
   const char* songPath = nullptr;
   const char* outPath = nullptr;
   const char* sectionList = nullptr;
-  bool render = false, channels = false;
-  int solo = -1;
+  const char* keyText = nullptr;
+  const char* drum = nullptr;
+  double tempo = 0;
+  bool render = false, channels = false, force = false, bars = false;
+  int solo = -1, velocity = 112;
+  std::vector<std::pair<int, int>> ranges;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
+    bool hasValue = i + 1 < argc;
     if (a == "--help" || a == "-h") {
       std::fputs(kUsage, stdout);
       return 0;
@@ -61,55 +103,123 @@ int main(int argc, char** argv) {
       render = true;
     } else if (a == "--channels") {
       channels = true;
-    } else if (a == "--song" && i + 1 < argc) {
+    } else if (a == "--force") {
+      force = true;
+    } else if (a == "--bars") {
+      bars = true;
+    } else if (a == "--song" && hasValue) {
       songPath = argv[++i];
-    } else if (a == "--out" && i + 1 < argc) {
+    } else if (a == "--out" && hasValue) {
       outPath = argv[++i];
-    } else if (a == "--sections" && i + 1 < argc) {
+    } else if (a == "--sections" && hasValue) {
       sectionList = argv[++i];
-    } else if (a == "--solo" && i + 1 < argc) {
+    } else if (a == "--key" && hasValue) {
+      keyText = argv[++i];
+    } else if (a == "--drum" && hasValue) {
+      drum = argv[++i];
+    } else if (a == "--tempo" && hasValue) {
+      char* end = nullptr;
+      tempo = std::strtod(argv[++i], &end);
+      if (*end || !(tempo >= 1 && tempo <= 1000)) return Usage("--tempo wants beats per minute (1..1000), not '%s'", argv[i]);
+    } else if (a == "--velocity" && hasValue) {
+      char* end = nullptr;
+      velocity = int(std::strtol(argv[++i], &end, 10));
+      if (*end || velocity < 1 || velocity > 127) return Usage("--velocity wants 1..127, not '%s'", argv[i]);
+    } else if (a == "--range" && hasValue) {
+      int first, last;
+      if (!ParseRange(argv[++i], &first, &last)) return Usage("--range wants bars A-B with 1 <= A <= B, not '%s'", argv[i]);
+      ranges.push_back({first, last});
+    } else if (a == "--solo" && hasValue) {
       char* end = nullptr;
       solo = int(std::strtol(argv[++i], &end, 10));
-      if (*end || solo < 0 || solo > 15) {
-        std::fprintf(stderr, "corvanelle-meter: --solo wants a channel 0..15, not '%s'\n", argv[i]);
-        return 2;
-      }
+      if (*end || solo < 0 || solo > 15) return Usage("--solo wants a channel 0..15, not '%s'", argv[i]);
     } else if (a.size() && a[0] != '-' && !wavPath) {
       wavPath = argv[i];
+    } else if (a.size() && a[0] == '-' && !hasValue &&
+               (a == "--song" || a == "--out" || a == "--sections" || a == "--key" || a == "--drum" ||
+                a == "--tempo" || a == "--velocity" || a == "--range" || a == "--solo")) {
+      return Usage("%s needs a value", argv[i]);
     } else {
-      std::fprintf(stderr, "corvanelle-meter: unexpected argument '%s'\n\n%s", argv[i], kUsage);
-      return 2;
+      return Usage("unexpected argument '%s'", argv[i]);
     }
   }
-  if (int(render) + int(channels) + int(wavPath != nullptr) != 1) {
-    std::fprintf(stderr, "corvanelle-meter: give exactly one of FILE.wav, --render and --channels\n\n%s", kUsage);
-    return 2;
-  }
-
-  std::vector<meter::Section> sections = meter::CorvanelleSections();
-  if (sectionList && !meter::ParseSections(sectionList, 100.0, &sections)) {
-    std::fprintf(stderr, "corvanelle-meter: --sections '%s' is not a list of Name:bar in ascending bars\n",
-                 sectionList);
-    return 2;
-  }
+  if (int(render) + int(channels) + int(wavPath != nullptr) + int(drum != nullptr) != 1)
+    return Usage("give exactly one of FILE.wav, --render, --channels and --drum");
+  if (tempo > 0 && !wavPath) return Usage("--tempo is for a WAV file; a song file carries its own tempo");
+  if (force && !outPath) return Usage("--force goes with --out");
+  if (outPath && !render) return Usage("--out goes with --render");
 
   std::string error;
+  // The song: the one rendered, or the one a WAV file is a render of.
+  Song song;
+  bool embedded = songPath == nullptr;
+  if ((!wavPath || songPath) && !LoadSongInput(songPath, &song, &error)) {
+    std::fprintf(stderr, "corvanelle-meter: %s\n", error.c_str());
+    return 1;
+  }
+  meter::Layout layout;
+  if (tempo > 0) {
+    layout = meter::PlainLayout(tempo);
+  } else if (embedded) {
+    layout = meter::CorvanelleLayout();
+  } else {
+    layout = meter::PlainLayout(song.tempo);
+  }
+  if (sectionList && !meter::ParseSections(sectionList, layout.tempo, &layout.sections, &error)) {
+    std::fprintf(stderr, "corvanelle-meter: --sections: %s\n", error.c_str());
+    return 2;
+  }
+  if (keyText && !meter::ParseKey(keyText, &layout.key)) {
+    std::fprintf(stderr, "corvanelle-meter: --key: '%s' is not a key such as Dm, D minor, F or Bb major\n", keyText);
+    return 2;
+  }
+
+  auto printReport = [&](const float* frames, size_t frameCount) {
+    std::fputs(meter::FormatReport(meter::Measure(frames, frameCount, layout), bars).c_str(), stdout);
+    bool hasKey = false;
+    for (bool o : layout.key.outside) hasKey = hasKey || o;
+    if (!ranges.empty()) std::printf("\n%s", meter::RangeHeader("bars", hasKey).c_str());
+    for (auto [first, last] : ranges) {
+      meter::RangeFigures f = meter::MeasureBars(frames, frameCount, layout, first, last);
+      char name[32];
+      std::snprintf(name, sizeof name, "%d-%d", first, last);
+      std::fputs(meter::FormatRange(name, f, hasKey, true).c_str(), stdout);
+    }
+  };
+
   if (wavPath) {
     std::vector<float> frames;
     if (!meter::ReadWav(wavPath, &frames, &error)) {
       std::fprintf(stderr, "corvanelle-meter: %s: %s\n", wavPath, error.c_str());
       return 1;
     }
-    std::fputs(meter::FormatReport(meter::Measure(frames.data(), frames.size() / 2, sections)).c_str(), stdout);
+    printReport(frames.data(), frames.size() / 2);
     return 0;
   }
 
-  Song song;
-  if (!LoadSongInput(songPath, &song, &error)) {
-    std::fprintf(stderr, "corvanelle-meter: %s\n", error.c_str());
-    return 1;
-  }
   uint64_t wavFrames = uint64_t(song.totalFrames) + kReserveFrames;
+
+  if (drum) {
+    int channel = -1, note = -1;
+    char* end = nullptr;
+    channel = int(std::strtol(drum, &end, 10));
+    if (*end == ':') note = int(std::strtol(end + 1, &end, 10));
+    if (*end || channel < 0 || channel > 15 || note < 0 || note > 127)
+      return Usage("--drum wants CHANNEL:NOTE (0..15:0..127), not '%s'", drum);
+    Song one = meter::NoteSong(song, channel, note, velocity, 0.25, 1.5);
+    std::vector<float> frames = RenderSong(one);
+    meter::PitchFall fall = meter::MeasurePitchFall(frames.data(), one.totalFrames);
+    static const int kTimes[5] = {10, 20, 40, 60, 100};
+    std::printf("channel %d note %d velocity %d\n", channel, note, velocity);
+    for (int t = 0; t < 5; ++t) std::printf("pitch at %3d ms   %6.1f Hz\n", kTimes[t], fall.hzAt[t]);
+    if (fall.below60Ms >= 0) {
+      std::printf("below 60 Hz       after %.1f ms\n", fall.below60Ms);
+    } else {
+      std::printf("below 60 Hz       never\n");
+    }
+    std::printf("rings             %.0f ms (to 40 dB below its peak)\n", fall.ringMs);
+    return 0;
+  }
 
   if (channels) {
     for (int c = 0; c < 16; ++c) {
@@ -120,16 +230,20 @@ int main(int argc, char** argv) {
       // The channel on its own from the start of the song to 20 s past
       // its first note.
       uint32_t end = meter::FirstNoteFrame(song, c) + 20 * 44100;
-      Song solo = meter::ShortenedSong(meter::SoloSong(song, c), end);
-      std::vector<float> frames = RenderSong(solo);
+      Song alone = meter::ShortenedSong(meter::SoloSong(song, c), end);
+      std::vector<float> frames = RenderSong(alone);
       std::printf("channel %2d  loudest momentary %7.2f LUFS (first note at %.1f s)\n", c,
-                  meter::PeakMomentaryLufs(frames.data(), solo.totalFrames),
+                  meter::PeakMomentaryLufs(frames.data(), alone.totalFrames),
                   meter::FirstNoteFrame(song, c) / meter::kSampleRate);
       std::fflush(stdout);
     }
     return 0;
   }
 
+  if (outPath && !force && access(outPath, F_OK) == 0) {
+    std::fprintf(stderr, "corvanelle-meter: %s exists already; use --force to replace it\n", outPath);
+    return 1;
+  }
   if (solo >= 0) song = meter::SoloSong(song, solo);
   auto start = std::chrono::steady_clock::now();
   std::vector<float> frames = RenderSong(song);
@@ -137,10 +251,10 @@ int main(int argc, char** argv) {
   double songSeconds = double(song.totalFrames) / meter::kSampleRate;
   std::printf("rendered          %.1f s in %.2f s (%.1fx real time)\n", songSeconds, seconds,
               seconds > 0 ? songSeconds / seconds : 0.0);
-  if (outPath && WriteWavFile(outPath, frames.data(), wavFrames, true, &error) != WavWriteResult::kWritten) {
+  if (outPath && WriteWavFile(outPath, frames.data(), wavFrames, force, &error) != WavWriteResult::kWritten) {
     std::fprintf(stderr, "corvanelle-meter: %s: %s\n", outPath, error.c_str());
     return 1;
   }
-  std::fputs(meter::FormatReport(meter::Measure(frames.data(), wavFrames, sections)).c_str(), stdout);
+  printReport(frames.data(), wavFrames);
   return 0;
 }
