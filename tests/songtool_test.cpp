@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -453,7 +454,15 @@ TEST(SongToolErrors, EachBadSourceGetsItsMessageAtItsLine) {
       {head + "instrument i channel 0 root VoiceOutput(1, 1, 0)\nscore {\n  1:1 ctl 3 9\n  4:4 play nothing\n}\n", 6,
        "undefined pattern 'nothing'"},
       {head + "instrument i channel 0 root VoiceOutput(1, 1, 0)\npattern p channel 0 {\n  0 C4 1\n}\nscore {\n  4:4 play p\n}\n",
-       5, "an event outside the song"},
+       5, "the note-off of C4 (the end of the note placed here) is outside the song: it falls at bar 5 beat 1 (tick 6615), "
+          "at or after the song's end (tick 6615); every event must come before the song's last block ends. To fix it, "
+          "end the note a little earlier, or make the song longer, for example 'length 5 bars'"},
+      {head + "instrument i channel 0 root VoiceOutput(1, 1, 0)\nscore {\n  4:3 ch 0 ctl 7 300\n}\n", 5,
+       "a controller value 300 is out of range; it is -128 to 255"},
+      {head + "pattern p channel 1 vel 0 {\n}\n", 3, "a velocity 0 is out of range; it is 1 to 255"},
+      {head + "pattern p channel 1 {\n  0 C4 1 0.8\n}\n", 4, "a velocity must be a whole number, not '0.8'"},
+      {head + "include nowhere.cvsong\n", 3, "expected a file name in double quotes after 'include'"},
+      {head + "include \"nowhere.cvsong\n", 3, "a string needs its closing '\"' on the same line"},
       {manyNotes, 37, "more than 32 note-ons reach instrument 'i' of channel 0 between two ControlTicks"},
       {bigPool, 1, "a word pool holds at most 65536"},
       {manyTracks, 1, "track limit exceeded: 65537 tracks"},
@@ -477,6 +486,96 @@ TEST(SongToolErrors, EachBadSourceGetsItsMessageAtItsLine) {
     }
     EXPECT_TRUE(found) << "expected line " << c.line << ": " << c.message << "\ngot:\n" << all.substr(0, 2000);
   }
+}
+
+// Files for include statements, from memory.
+ReadSource FilesInMemory(std::map<std::string, std::string> files) {
+  return [files](const std::string& path, std::string* text, std::string* error) {
+    auto it = files.find(path);
+    if (it == files.end()) {
+      *error = "No such file or directory";
+      return false;
+    }
+    *text = it->second;
+    return true;
+  };
+}
+
+// An included file's statements count where the include stands, paths are
+// relative to the including file, and a file included twice is read once.
+TEST(SongToolInclude, IncludedFilesCompileAsIfWrittenInPlace) {
+  const std::string common = "noise = Noise(colour: 0, amplitude: 1)\n";
+  const std::string lead =
+      "include \"../common.cvsong\"\n"
+      "instrument lead channel 4 keys 36..96 {\n"
+      "  env = Envelope(attack: 0.01, decay: 0.3, sustain: 0.5, release: 0.2, gain: 1) voice\n"
+      "  out = VoiceOutput(Add(UnisonOscillator(width: 1, amplitude: 0.3) saw keytrack, noise), env, AliveGate(env))\n"
+      "}\n";
+  const std::string head = "tempo 100\nlength 2 bars\n";
+  const std::string tail = "score {\n  1:1 ch 4 A4 1\n}\n";
+  std::vector<uint8_t> whole = Compile(head + common + lead.substr(lead.find('\n') + 1) + tail);
+  ASSERT_FALSE(whole.empty());
+
+  std::vector<Diagnostic> errors;
+  std::vector<uint8_t> bytes;
+  std::vector<std::string> read;
+  CompileOptions options;
+  options.read = FilesInMemory({{"songs/common.cvsong", common}, {"songs/parts/lead.cvsong", lead}});
+  options.filesRead = &read;
+  EXPECT_TRUE(CompileSong({{"songs/song.cvsong", head + "include \"common.cvsong\"\ninclude \"parts/lead.cvsong\"\n" + tail}},
+                          &bytes, &errors, options));
+  EXPECT_TRUE(errors.empty()) << errors[0].Format();
+  EXPECT_TRUE(bytes == whole);
+  EXPECT_EQ(read, (std::vector<std::string>{"songs/song.cvsong", "songs/common.cvsong", "songs/parts/lead.cvsong"}));
+
+  // Errors name the file they are in; a missing file is reported at the
+  // include statement, and the statements after it are still read.
+  struct Case {
+    std::string source;
+    const char* message;
+  } cases[] = {
+      {head + "include \"parts/bad.cvsong\"\n", "songs/parts/bad.cvsong:2:9: error: undefined name 'nothing'"},
+      {head + "include \"parts/none.cvsong\"\nx = Add(1 2)\n",
+       "songs/song.cvsong:3:9: error: cannot include 'songs/parts/none.cvsong': No such file or directory"},
+      {head + "include \"parts/none.cvsong\"\nx = Add(1 2)\n", "songs/song.cvsong:4:11: error: expected ',' or ')'"},
+  };
+  options.read = FilesInMemory({{"songs/parts/bad.cvsong", "# bad\nx = Add(nothing, 1)\n"}});
+  for (const Case& c : cases) {
+    errors.clear();
+    EXPECT_FALSE(CompileSong({{"songs/song.cvsong", c.source}}, &bytes, &errors, options));
+    std::string all;
+    for (const Diagnostic& d : errors) all += d.Format() + "\n";
+    EXPECT_NE(all.find(c.message), std::string::npos) << all;
+  }
+}
+
+// A note that no instrument of its channel takes compiles, with a warning
+// that names the note, where it is and the keys the channel answers.
+TEST(SongToolCompile, NotesNoInstrumentTakesAreWarnedAbout) {
+  std::vector<uint8_t> bytes;
+  std::vector<Diagnostic> errors, warnings;
+  CompileOptions options;
+  options.warnings = &warnings;
+  std::string source = "tempo 100\nlength 4 bars\n"
+                       "instrument kick channel 0 keys 48 root VoiceOutput(1, 1, 0)\n"
+                       "instrument hats channel 0 keys 54..58 root VoiceOutput(1, 1, 0)\n"
+                       "score {\n"
+                       "  1:1 ch 0 C2 1/4\n"          // 36: the kit answers 48
+                       "  1:2 ch 0 C3 1/4\n"          // 48: heard
+                       "  2:1 ch 3 D4 1\n"            // no instrument on channel 3
+                       "  3:1 ch 0 hit 112 90 1/4\n"  // note 60
+                       "}\n";
+  ASSERT_TRUE(CompileSong({{"w.cvsong", source}}, &bytes, &errors, options));
+  std::vector<std::string> expected = {
+      "w.cvsong:6:3: warning: note C2 (36) on channel 0 (bar 1 beat 1) is never heard: no instrument of the channel "
+      "takes it (the channel answers keys 48 and 54..58)",
+      "w.cvsong:8:3: warning: note D4 (62) on channel 3 (bar 2 beat 1) is never heard: the channel has no instrument",
+      "w.cvsong:9:3: warning: note C4 (60) of trigger controller 112 on channel 0 (bar 3 beat 1) is never heard: no "
+      "instrument of the channel takes it (the channel answers keys 48 and 54..58)",
+  };
+  std::vector<std::string> got;
+  for (const Diagnostic& d : warnings) got.push_back(d.Format());
+  EXPECT_EQ(got, expected);
 }
 
 TEST(SongToolErrors, EveryErrorOfASourceIsReported) {

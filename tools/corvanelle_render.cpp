@@ -103,8 +103,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "corvanelle-render: %s: %s\n", outPath, error.c_str());
     return 1;
   }
+  // The file holds the song and its silent half second.
   double songSeconds = double(song.totalFrames) / 44100.0;
-  std::printf("wrote %s: %.1f s of audio rendered in %.2f s (%.1fx real time)\n", outPath, songSeconds,
-               seconds, seconds > 0 ? songSeconds / seconds : 0.0);
+  std::printf("wrote %s: %.1f s (the song's %.1f s and %.1f s of silence), rendered in %.2f s (%.1fx real time)\n",
+              outPath, double(wavFrames) / 44100.0, songSeconds, kReserveFrames / 44100.0, seconds,
+              seconds > 0 ? songSeconds / seconds : 0.0);
   return 0;
 }

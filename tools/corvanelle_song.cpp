@@ -20,13 +20,14 @@ using namespace corvanelle::songtool;
 namespace {
 
 const char kUsage[] =
-    "usage: corvanelle-song compile SRC... -o FILE.song\n"
+    "usage: corvanelle-song compile SRC... -o FILE.song [--depfile FILE.d]\n"
     "       corvanelle-song dump FILE.song [-o FILE]\n"
     "       corvanelle-song stats FILE.song\n"
     "\n"
     "  compile   compiles song sources (read as one song, in order) into a song\n"
-    "            file; errors go to stderr as file:line:column, and no output\n"
-    "            file is written unless the whole song compiles\n"
+    "            file; errors and warnings go to stderr as file:line:column, and\n"
+    "            no output file is written unless the whole song compiles;\n"
+    "            --depfile writes the sources read (includes too) as a make rule\n"
     "  dump      prints a song file as source that compiles back to the same bytes\n"
     "  stats     prints the song's word regions, nodes, constants and events\n"
     "  --help    shows this text\n"
@@ -100,6 +101,17 @@ bool LoadSongFile(const std::string& path, Song* song) {
   return true;
 }
 
+// A file name in a make rule: spaces, '#' and '$' escaped.
+std::string MakeEscaped(const std::string& name) {
+  std::string out;
+  for (char c : name) {
+    if (c == ' ' || c == '#') out += '\\';
+    if (c == '$') out += '$';
+    out += c;
+  }
+  return out;
+}
+
 int Usage(const std::string& problem) {
   std::fprintf(stderr, "corvanelle-song: %s\n\n%s", problem.c_str(), kUsage);
   return 2;
@@ -117,11 +129,14 @@ int main(int argc, char** argv) {
   if (args.empty()) return Usage("a command is required");
   std::string command = args[0];
   std::vector<std::string> files;
-  std::string output;
+  std::string output, depfile;
   for (size_t i = 1; i < args.size(); ++i) {
     if (args[i] == "-o") {
       if (i + 1 >= args.size()) return Usage("-o needs a file name");
       output = args[++i];
+    } else if (args[i] == "--depfile" && command == "compile") {
+      if (i + 1 >= args.size()) return Usage("--depfile needs a file name");
+      depfile = args[++i];
     } else if (args[i].size() > 1 && args[i][0] == '-') {
       return Usage("unknown option '" + args[i] + "'");
     } else {
@@ -143,8 +158,14 @@ int main(int argc, char** argv) {
       sources.push_back(std::move(source));
     }
     std::vector<uint8_t> bytes;
-    std::vector<Diagnostic> errors;
-    if (!CompileSong(sources, &bytes, &errors)) {
+    std::vector<Diagnostic> errors, warnings;
+    std::vector<std::string> read;
+    CompileOptions options;
+    options.warnings = &warnings;
+    options.filesRead = &read;
+    bool compiled = CompileSong(sources, &bytes, &errors, options);
+    for (const Diagnostic& d : warnings) std::fprintf(stderr, "%s\n", d.Format().c_str());
+    if (!compiled) {
       for (const Diagnostic& d : errors) std::fprintf(stderr, "%s\n", d.Format().c_str());
       std::fprintf(stderr, "corvanelle-song: %zu error%s; %s not written\n", errors.size(), errors.size() == 1 ? "" : "s",
                    output.c_str());
@@ -154,6 +175,15 @@ int main(int argc, char** argv) {
     if (!WriteFileAtomically(output, bytes.data(), bytes.size(), &error)) {
       std::fprintf(stderr, "corvanelle-song: %s\n", error.c_str());
       return 1;
+    }
+    if (!depfile.empty()) {
+      std::string rule = MakeEscaped(output) + ":";
+      for (const std::string& f : read) rule += " " + MakeEscaped(f);
+      rule += "\n";
+      if (!WriteFileAtomically(depfile, rule.data(), rule.size(), &error)) {
+        std::fprintf(stderr, "corvanelle-song: %s\n", error.c_str());
+        return 1;
+      }
     }
     return 0;
   }

@@ -81,11 +81,44 @@ struct Event {
   uint64_t tick;
   int channel, kind, controller, value, velocity;
   Loc loc;
+  Rational beat;
+  int placement;
 };
+
+// "2.5", "1+1/3": a non-negative number of beats as sources write it.
+std::string BeatText(Rational r) {
+  r = Normalize(r);
+  int64_t whole = r.num / r.den;
+  Rational rest = Normalize({r.num - whole * r.den, r.den});
+  if (rest.num == 0) return std::to_string(whole);
+  int64_t den = rest.den;
+  while (den % 2 == 0) den /= 2;
+  while (den % 5 == 0) den /= 5;
+  if (den == 1 && rest.den <= 1000) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", double(r.num) / double(r.den));
+    std::string t = text;
+    while (t.back() == '0') t.pop_back();
+    return t;
+  }
+  return (whole ? std::to_string(whole) + "+" : std::string()) + std::to_string(rest.num) + "/" + std::to_string(rest.den);
+}
+
+}  // namespace
+
+std::string BarBeatText(Rational beat, int meter) {
+  beat = Normalize(beat);
+  int64_t bar = beat.num / (beat.den * meter);
+  Rational inBar = beat + Rational{-bar * meter, 1};
+  return "bar " + std::to_string(bar + 1) + " beat " + BeatText(inBar + Rational{1, 1});
+}
+
+namespace {
 
 class Compiler {
  public:
-  Compiler(const SongSource& src, std::vector<Diagnostic>* errors) : s_(src), errors_(errors) {}
+  Compiler(const SongSource& src, std::vector<Diagnostic>* errors, std::vector<Diagnostic>* warnings, SongFacts* facts)
+      : s_(src), errors_(errors), warnings_(warnings), facts_(facts) {}
 
   bool Run(std::vector<uint8_t>* bytes) {
     std::memcpy(&tempo_, &s_.tempoBits, 4);
@@ -101,6 +134,7 @@ class Compiler {
     if (!errors_->empty()) return false;
     std::vector<uint8_t> stream = Score(words);
     if (!errors_->empty()) return false;
+    if (facts_) CollectFacts(words);
     *bytes = Bytes(words, stream);
     Song check;
     std::string message;
@@ -115,6 +149,9 @@ class Compiler {
  private:
   void Error(const Loc& loc, const std::string& message) {
     errors_->push_back({s_.files.empty() ? "" : s_.files[size_t(loc.file)], loc.line, loc.col, message});
+  }
+  void Warning(const Loc& loc, const std::string& message) {
+    if (warnings_) warnings_->push_back({s_.files.empty() ? "" : s_.files[size_t(loc.file)], loc.line, loc.col, message, true});
   }
 
   // ---- Names and definitions ----
@@ -615,6 +652,7 @@ class Compiler {
     Rational start;
     int channel;
     int transpose;
+    int placement = -1;  // index into placements_ of the play line being expanded
   };
 
   std::string Where(uint64_t tick) const {
@@ -667,7 +705,19 @@ class Compiler {
   // (say, a large repeat count inside another); expanding stops there.
   static constexpr size_t kMaxGeneratedEvents = size_t(1) << 23;
 
-  void Emit(Rational beat, int channel, int kind, int controller, int value, int velocity, const Loc& loc) {
+  // What an event is, for messages: "the note-off of D4".
+  static std::string EventText(int kind, int controller, int value) {
+    if (kind == 0) return "the note-off of " + NoteName(value);
+    if (kind == 1) return "the note-on of " + NoteName(value);
+    if (controller >= 112)
+      return value ? "the hit of trigger controller " + std::to_string(controller)
+                   : "the end of trigger controller " + std::to_string(controller) + "'s hit";
+    return "controller " + std::to_string(controller) + "'s change to " +
+           std::to_string(controller == 0 ? value - 128 : value);
+  }
+
+  void Emit(Rational beat, int channel, int kind, int controller, int value, int velocity, const Loc& loc,
+            int placement = -1) {
     if (tooManyEvents_) return;
     if (events_.size() >= kMaxGeneratedEvents) {
       tooManyEvents_ = true;
@@ -677,12 +727,20 @@ class Compiler {
     }
     uint64_t tick = TickOfBeat(beat, tempo_, s_.ticksize);
     if (tick > 0xFFFFFF || tick * s_.ticksize >= renderedFrames_) {
-      if (reportedOutside_.insert({loc.file, loc.line}).second)
-        Error(loc, "an event outside the song: " + Where(tick) + " is at or after the song's end (" +
-                       std::to_string(renderedFrames_ / s_.ticksize) + " ticks)");
+      if (reportedOutside_.insert({loc.file, loc.line}).second) {
+        uint64_t endTick = renderedFrames_ / s_.ticksize;
+        int64_t bars = beat.num / (beat.den * s_.meter) + 1;  // whole bars that hold the event
+        std::string fix = kind == 0 ? "end the note a little earlier" : "place it earlier";
+        Error(loc, EventText(kind, controller, value) + (kind == 0 ? " (the end of the note placed here)" : "") +
+                       " is outside the song: it falls at " + BarBeatText(beat, s_.meter) + " (tick " +
+                       std::to_string(tick) + "), at or after the song's end (tick " + std::to_string(endTick) +
+                       "); every event must come before the song's last block ends. To fix it, " + fix +
+                       ", or make the song longer, for example 'length " + std::to_string(bars) +
+                       " bars' (a ring-out after the last notes also lets the reverbs decay)");
+      }
       return;
     }
-    events_.push_back({tick, channel, kind, controller, value, velocity, loc});
+    events_.push_back({tick, channel, kind, controller, value, velocity, loc, beat, placement});
   }
 
   void Expand(const Pattern& p, const Context& ctx, std::vector<const Pattern*>& stack) {
@@ -704,7 +762,17 @@ class Compiler {
         Rational every = l.hasEvery ? l.every : PatternLength(*inner);
         stack.push_back(inner);
         for (int r = 0; r < l.times && !tooManyEvents_; ++r) {
-          Context inner_ctx{at + every * Rational{r, 1}, l.channel >= 0 ? l.channel : channel, ctx.transpose + l.transpose};
+          SongFacts::Placement placement;
+          placement.loc = l.loc;
+          placement.pattern = l.pattern;
+          placement.start = at + every * Rational{r, 1};
+          placement.end = placement.start + every;
+          placement.lineStart = at;
+          placement.lineEnd = at + every * Rational{l.times, 1};
+          placement.parent = ctx.placement;
+          placements_.push_back(placement);
+          Context inner_ctx{at + every * Rational{r, 1}, l.channel >= 0 ? l.channel : channel, ctx.transpose + l.transpose,
+                            int(placements_.size()) - 1};
           if (inner_ctx.channel < 0 && l.channel < 0 && ctx.channel < 0) inner_ctx.channel = -1;
           Expand(*inner, inner_ctx, stack);
         }
@@ -748,21 +816,21 @@ class Compiler {
           for (int n : l.notes) {
             int t = note(n);
             if (t < 0) continue;
-            Emit(at, channel, 1, 0, t, velocity, l.loc);
-            Emit(at + l.length, channel, 0, 0, t, 0, l.loc);
+            Emit(at, channel, 1, 0, t, velocity, l.loc, ctx.placement);
+            Emit(at + l.length, channel, 0, 0, t, 0, l.loc, ctx.placement);
           }
           break;
         case PatternLine::kOn:
-          if (int t = note(l.notes[0]); t >= 0) Emit(at, channel, 1, 0, t, velocity, l.loc);
+          if (int t = note(l.notes[0]); t >= 0) Emit(at, channel, 1, 0, t, velocity, l.loc, ctx.placement);
           break;
         case PatternLine::kOff:
-          if (int t = note(l.notes[0]); t >= 0) Emit(at, channel, 0, 0, t, 0, l.loc);
+          if (int t = note(l.notes[0]); t >= 0) Emit(at, channel, 0, 0, t, 0, l.loc, ctx.placement);
           break;
         case PatternLine::kCtl: {
           int a = stored(l.controller, l.value);
           if (a < 0) break;
           if (!l.ramp) {
-            Emit(at, channel, 3, l.controller, a, 0, l.loc);
+            Emit(at, channel, 3, l.controller, a, 0, l.loc, ctx.placement);
             break;
           }
           int b = stored(l.controller, l.value2);
@@ -783,13 +851,13 @@ class Compiler {
             if (scaled < 0) v = -((-2 * scaled + n) / (2 * n));
             if (int(v) == last) continue;
             last = int(v);
-            Emit(at + l.length * Rational{k, n}, channel, 3, l.controller, int(v), 0, l.loc);
+            Emit(at + l.length * Rational{k, n}, channel, 3, l.controller, int(v), 0, l.loc, ctx.placement);
           }
           break;
         }
         case PatternLine::kHit:
-          Emit(at, channel, 3, l.controller, l.value, 0, l.loc);
-          if (l.hasLength) Emit(at + l.length, channel, 3, l.controller, 0, 0, l.loc);
+          Emit(at, channel, 3, l.controller, l.value, 0, l.loc, ctx.placement);
+          if (l.hasLength) Emit(at + l.length, channel, 3, l.controller, 0, 0, l.loc, ctx.placement);
           break;
         default:
           break;
@@ -838,7 +906,7 @@ class Compiler {
     std::vector<Track> tracks;
     for (const RawTrack& r : s_.tracks) {
       Track t{r.kind, r.channel, r.controller, {}};
-      for (const RawEvent& e : r.events) t.events.push_back({e.tick, int(r.channel), int(r.kind), int(r.controller), e.value, e.velocity, e.loc});
+      for (const RawEvent& e : r.events) t.events.push_back({e.tick, int(r.channel), int(r.kind), int(r.controller), e.value, e.velocity, e.loc, Rational{}, -1});
       if (r.kind == 3 && r.controller > 127) Error(r.loc, "controller tracks use controllers 0 to 127");
       if (t.events.size() > 0xFFFF) Error(r.loc, "a track holds at most 65535 events; this one has " + std::to_string(t.events.size()));
       tracks.push_back(std::move(t));
@@ -869,6 +937,7 @@ class Compiler {
     if (tracks.size() > kMaxTracks) Error(Loc{0, 1, 1}, "track limit exceeded: " + std::to_string(tracks.size()) + " tracks; a score holds at most 65536");
     CheckQueues(words, tracks, firstGenerated);
     if (!errors_->empty()) return {};
+    WarnUnroutedNotes(words);
 
     std::vector<uint8_t> stream;
     for (const Track& t : tracks) {
@@ -886,7 +955,8 @@ class Compiler {
   // of its ControlTicks; the events of one block all arrive before the
   // block's first frame, and the Instrument drains its queues on the first
   // ControlTick at or after it. Raw tracks are taken as written.
-  void CheckQueues(const std::vector<uint16_t>& words, const std::vector<Track>& tracks, size_t firstGenerated) {
+  // The Instrument words of each channel's mix, in input order.
+  std::vector<std::vector<uint32_t>> ChannelInstruments(const std::vector<uint16_t>& words) const {
     auto type = [&](uint32_t w) { return uint32_t(words[w]) & 0x7F; };
     auto inputs = [&](uint32_t w) { return uint32_t(words[w] >> 8) & 0x7F; };
     std::vector<std::vector<uint32_t>> instruments(16);
@@ -900,6 +970,69 @@ class Compiler {
         }
       mix += 1 + n;
     }
+    return instruments;
+  }
+
+  // The Instrument that takes a note of a channel (the last one whose keys
+  // cover it), or 0 when none does.
+  static uint32_t Route(const std::vector<uint16_t>& words, const std::vector<uint32_t>& list, int note) {
+    for (size_t k = list.size(); k-- > 0;) {
+      uint16_t keys = words[list[k] + 1 + ((words[list[k]] >> 8) & 0x7F)];
+      if ((keys & 0xFF) <= note && note <= (keys >> 8)) return list[k];
+    }
+    return 0;
+  }
+
+  // The keys a channel's instruments answer: "47, 48 and 50" or "36..96".
+  static std::string AnsweredKeys(const std::vector<uint16_t>& words, const std::vector<uint32_t>& list) {
+    std::vector<bool> covered(256, false);
+    for (uint32_t w : list) {
+      uint16_t keys = words[w + 1 + ((words[w] >> 8) & 0x7F)];
+      for (int k = keys & 0xFF; k <= (keys >> 8); ++k) covered[size_t(k)] = true;
+    }
+    std::vector<std::string> parts;
+    for (int k = 0; k < 256;) {
+      if (!covered[size_t(k)]) {
+        ++k;
+        continue;
+      }
+      int end = k;
+      while (end + 1 < 256 && covered[size_t(end + 1)]) ++end;
+      parts.push_back(end == k ? std::to_string(k) : std::to_string(k) + ".." + std::to_string(end));
+      k = end + 1;
+    }
+    std::string out;
+    for (size_t i = 0; i < parts.size(); ++i)
+      out += (i == 0 ? "" : i + 1 == parts.size() ? " and " : ", ") + parts[i];
+    return out;
+  }
+
+  // A note that no instrument of its channel takes wakes the channel and is
+  // never heard; say so once per source line.
+  void WarnUnroutedNotes(const std::vector<uint16_t>& words) {
+    std::vector<std::vector<uint32_t>> instruments = ChannelInstruments(words);
+    std::set<std::pair<int, int>> reported;
+    for (const Event& e : events_) {
+      int note = e.kind == 1 ? e.value : e.kind == 3 && e.controller >= 112 && e.value ? e.controller - 52 : -1;
+      if (note < 0 || Route(words, instruments[size_t(e.channel)], note)) continue;
+      if (!reported.insert({e.loc.file, e.loc.line}).second) continue;
+      const auto& list = instruments[size_t(e.channel)];
+      std::string where = " (" + BarBeatText(e.beat, s_.meter) + ")";
+      std::string note_text = "note " + NoteName(note) + " (" + std::to_string(note) + ")" +
+                              (e.kind == 3 ? " of trigger controller " + std::to_string(e.controller) : "");
+      if (list.empty())
+        Warning(e.loc, note_text + " on channel " + std::to_string(e.channel) + where +
+                           " is never heard: the channel has no instrument");
+      else
+        Warning(e.loc, note_text + " on channel " + std::to_string(e.channel) + where +
+                           " is never heard: no instrument of the channel takes it (the channel answers keys " +
+                           AnsweredKeys(words, list) + ")");
+    }
+  }
+
+  void CheckQueues(const std::vector<uint16_t>& words, const std::vector<Track>& tracks, size_t firstGenerated) {
+    auto inputs = [&](uint32_t w) { return uint32_t(words[w] >> 8) & 0x7F; };
+    std::vector<std::vector<uint32_t>> instruments = ChannelInstruments(words);
     struct Delivery {
       uint64_t frame;
       size_t order;
@@ -953,6 +1086,137 @@ class Compiler {
     }
   }
 
+  // ---- Facts for the checks ----
+
+  bool ConstantValue(const Target& t, float* value) const {
+    if (t.kind != Target::kConst) return false;
+    const Constant& c = constants_[size_t(t.index)];
+    if (c.stereo && c.left != c.right) return false;
+    std::memcpy(value, &c.left, 4);
+    return true;
+  }
+
+  // How an instrument's voice answers its notes: pitched when an oscillator
+  // follows the voice's pitch, and by how many semitones it transposes.
+  void VoicePitch(const Target& root, SongFacts::Instrument* out) const {
+    std::vector<int> stack, seen(defs_.size(), 0);
+    if (root.kind == Target::kDef) stack.push_back(root.index);
+    std::vector<int> offsets;
+    while (!stack.empty()) {
+      int at = stack.back();
+      stack.pop_back();
+      if (seen[size_t(at)]++) continue;
+      const Def& d = defs_[size_t(at)];
+      bool keyTracked = d.id == kUnisonOscillator && !d.params.empty() && (d.params[0] & 0x800);
+      bool followsPitch = keyTracked;
+      if (d.id == kUnisonOscillator && !d.inputs.empty() && d.inputs[0].kind == Target::kDef &&
+          defs_[size_t(d.inputs[0].index)].id == kVoicePhaseIncrement)
+        followsPitch = true;
+      if (followsPitch) {
+        float coarse = 0;
+        int offset = 0;
+        if (keyTracked && d.inputs.size() > 3 && ConstantValue(d.inputs[3], &coarse)) {
+          double semitones = double(coarse) * 128.0;
+          offset = std::fabs(semitones - std::round(semitones)) < 1e-3 ? int(std::lround(semitones)) : 0;
+        }
+        offsets.push_back(offset);
+      }
+      for (const Target& t : d.inputs)
+        if (t.kind == Target::kDef && !defs_[size_t(t.index)].shared) stack.push_back(t.index);
+    }
+    out->pitched = !offsets.empty();
+    out->transpose = 0;
+    bool octave = false;
+    for (int o : offsets) octave |= o % 12 == 0;
+    if (!octave && !offsets.empty()) out->transpose = offsets.front();
+  }
+
+  void CollectFacts(const std::vector<uint16_t>& words) {
+    SongFacts& f = *facts_;
+    f = SongFacts{};
+    f.meter = s_.meter;
+    f.files = s_.files;
+    f.songBeats = Rational{int64_t(std::llround(double(totalFrames_) * double(tempo_) / 2646000.0 * 1024)), 1024};
+    std::map<uint32_t, int> instrumentAt;  // word -> index
+    for (size_t i = 0; i < s_.instruments.size(); ++i) {
+      const Def& d = defs_[size_t(instrumentDefs_[i])];
+      SongFacts::Instrument ins;
+      ins.name = s_.instruments[i].name;
+      ins.loc = s_.instruments[i].loc;
+      ins.channel = s_.instruments[i].channel;
+      if (d.params.size() >= 2) {
+        ins.low = d.params[0] & 0xFF;
+        ins.high = d.params[0] >> 8;
+        ins.voices = 64 >> ((d.params[1] >> 13) & 3);
+      }
+      float glide = 0, pitch = 0;
+      ins.legato = !(ConstantValue(d.inputs[2], &glide) && glide == 0.0f);
+      VoicePitch(d.inputs[0], &ins);
+      if (ConstantValue(d.inputs[1], &pitch)) {
+        double semitones = double(pitch) * 128.0;
+        if (std::fabs(semitones - std::round(semitones)) < 1e-3) ins.transpose += int(std::lround(semitones));
+      }
+      instrumentAt[d.word] = int(f.instruments.size());
+      f.instruments.push_back(ins);
+    }
+    for (const Def& d : defs_)
+      if (d.id == kControllerInput && !d.params.empty()) f.controllersRead.insert(d.params[0] & 2047);
+    f.placements = placements_;
+
+    // Events in delivery order: by time, then per channel note-offs, note-ons
+    // and controllers by number.
+    std::vector<size_t> order(events_.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    auto rank = [&](const Event& e) { return e.kind == 0 ? 0 : e.kind == 1 ? 1 : 2 + e.controller; };
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+      const Event& x = events_[a];
+      const Event& y = events_[b];
+      if (!(x.beat == y.beat)) return x.beat < y.beat;
+      if (x.channel != y.channel) return x.channel < y.channel;
+      return rank(x) < rank(y);
+    });
+    std::vector<std::vector<uint32_t>> instruments = ChannelInstruments(words);
+    std::map<std::pair<int, int>, std::vector<size_t>> open;  // (channel, note) -> notes held, oldest first
+    int triggers[16][16] = {};
+    auto noteOn = [&](const Event& e, int note, int velocity) {
+      SongFacts::Note n;
+      n.channel = e.channel;
+      n.note = note;
+      n.velocity = velocity;
+      uint32_t word = Route(words, instruments[size_t(e.channel)], note);
+      auto it = instrumentAt.find(word);
+      n.instrument = word && it != instrumentAt.end() ? it->second : -1;
+      n.start = n.end = e.beat;
+      n.loc = e.loc;
+      n.placement = e.placement;
+      open[{e.channel, note}].push_back(f.notes.size());
+      f.notes.push_back(n);
+    };
+    auto noteOff = [&](const Event& e, int note) {
+      auto it = open.find({e.channel, note});
+      if (it == open.end() || it->second.empty()) return;
+      SongFacts::Note& n = f.notes[it->second.front()];
+      n.end = e.beat;
+      n.ended = true;
+      it->second.erase(it->second.begin());
+    };
+    for (size_t i : order) {
+      const Event& e = events_[i];
+      if (e.kind == 0) noteOff(e, e.value);
+      else if (e.kind == 1) noteOn(e, e.value, e.velocity);
+      else if (e.controller >= 112) {
+        int& previous = triggers[e.channel][e.controller - 112];
+        if (previous) noteOff(e, e.controller - 52);
+        if (e.value) noteOn(e, e.controller - 52, e.value);
+        previous = e.value;
+      } else {
+        f.controllers.push_back({e.channel, e.controller, e.controller == 0 ? e.value - 128 : e.value, e.beat, e.loc});
+      }
+    }
+    for (SongFacts::Note& n : f.notes)
+      if (!n.ended) n.end = f.songBeats < n.start ? n.start : f.songBeats;
+  }
+
   std::vector<uint8_t> Bytes(const std::vector<uint16_t>& words, const std::vector<uint8_t>& stream) {
     std::vector<uint8_t> out;
     auto u32 = [&](uint32_t v) {
@@ -980,6 +1244,9 @@ class Compiler {
 
   const SongSource& s_;
   std::vector<Diagnostic>* errors_;
+  std::vector<Diagnostic>* warnings_;
+  SongFacts* facts_;
+  std::vector<SongFacts::Placement> placements_;
   float tempo_ = 100.0f;
   std::vector<Def> defs_;
   std::vector<Constant> constants_;
@@ -1001,18 +1268,27 @@ class Compiler {
 
 }  // namespace
 
-bool CompileSong(const std::vector<SourceFile>& sources, std::vector<uint8_t>* bytes,
-                 std::vector<Diagnostic>* errors) {
+bool CompileParsed(const SongSource& song, std::vector<uint8_t>* bytes, std::vector<Diagnostic>* errors,
+                   std::vector<Diagnostic>* warnings, SongFacts* facts) {
   bytes->clear();
-  SongSource song;
-  for (const SourceFile& f : sources) ParseSource(f.name, f.text, &song, errors);
-  if (!errors->empty()) return false;
-  Compiler compiler(song, errors);
+  std::vector<Diagnostic> found;
+  Compiler compiler(song, errors, &found, facts);
   if (!compiler.Run(bytes) || !errors->empty()) {
     bytes->clear();
     return false;
   }
+  if (warnings) warnings->insert(warnings->end(), found.begin(), found.end());
   return true;
+}
+
+bool CompileSong(const std::vector<SourceFile>& sources, std::vector<uint8_t>* bytes,
+                 std::vector<Diagnostic>* errors, const CompileOptions& options) {
+  bytes->clear();
+  SongSource song;
+  for (const SourceFile& f : sources) ParseSource(f.name, f.text, &song, errors, options.read);
+  if (options.filesRead) *options.filesRead = song.files;
+  if (!errors->empty()) return false;
+  return CompileParsed(song, bytes, errors, options.warnings, options.facts);
 }
 
 }  // namespace corvanelle::songtool

@@ -28,6 +28,20 @@ std::vector<Token> Lex(const std::string& s, std::vector<LexError>* errors) {
       continue;
     }
     int startCol = col;
+    if (c == '"') {
+      size_t end = s.find_first_of("\"\n", i + 1);
+      if (end == std::string::npos || s[end] != '"') {
+        errors->push_back({line, startCol, "a string needs its closing '\"' on the same line"});
+        end = end == std::string::npos ? s.size() : end;
+        col += int(end - i);
+        i = end;
+        continue;
+      }
+      push(Tok::kString, s.substr(i + 1, end - i - 1), line, startCol);
+      col += int(end + 1 - i);
+      i = end + 1;
+      continue;
+    }
     bool digitAhead = i + 1 < s.size() && (std::isdigit(static_cast<unsigned char>(s[i + 1])) ||
                                            (s[i + 1] == '.' && i + 2 < s.size() && std::isdigit(static_cast<unsigned char>(s[i + 2]))));
     if (std::isdigit(static_cast<unsigned char>(c)) || ((c == '-' || c == '.') && digitAhead && !(c == '.' && i + 1 < s.size() && s[i + 1] == '.'))) {

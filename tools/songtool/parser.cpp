@@ -2,16 +2,40 @@
 
 #include "tools/songtool/parser.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <numeric>
 
 namespace corvanelle::songtool {
 
 std::string Diagnostic::Format() const {
-  return file + ":" + std::to_string(line) + ":" + std::to_string(col) + ": error: " + message;
+  return file + ":" + std::to_string(line) + ":" + std::to_string(col) + (warning ? ": warning: " : ": error: ") +
+         message;
+}
+
+bool ReadSourceFile(const std::string& path, std::string* text, std::string* error) {
+  constexpr size_t kMaxSourceBytes = size_t(1) << 30;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    *error = std::strerror(errno);
+    return false;
+  }
+  text->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (in.bad()) {
+    *error = "read error";
+    return false;
+  }
+  if (text->size() > kMaxSourceBytes) {
+    *error = "the file is larger than 1 GiB";
+    return false;
+  }
+  return true;
 }
 
 Rational Normalize(Rational r) {
@@ -40,16 +64,22 @@ bool ParseFloatBits(const std::string& text, uint32_t* bits) {
 
 namespace {
 
+std::string FileIdentity(const std::string& path);
+void ParseFile(const std::string& fileName, const std::string& text, SongSource* song, std::vector<Diagnostic>* errors,
+               const ReadSource& read, int depth);
+
 class Parser {
  public:
-  Parser(int file, const std::string& fileName, std::vector<Token> tokens, SongSource* song, std::vector<Diagnostic>* errors)
-      : file_(file), fileName_(fileName), t_(std::move(tokens)), song_(song), errors_(errors) {}
+  Parser(int file, const std::string& fileName, std::vector<Token> tokens, SongSource* song, std::vector<Diagnostic>* errors,
+         const ReadSource& read, int depth)
+      : read_(read), depth_(depth), file_(file), fileName_(fileName), t_(std::move(tokens)), song_(song), errors_(errors) {}
 
   void Run() {
     while (Peek().kind != Tok::kEnd) {
       size_t before = errors_->size(), start = at_;
+      nestedErrors_ = 0;
       Statement();
-      if (errors_->size() != before) SkipStatement();
+      if (errors_->size() - nestedErrors_ != before) SkipStatement();
       if (at_ == start && Peek().kind != Tok::kEnd) {
         // Never stall: a statement that consumed nothing is skipped.
         errors_->push_back({fileName_, Peek().line, Peek().col, "unexpected " + Describe(Peek())});
@@ -449,10 +479,34 @@ class Parser {
       song_->channels.push_back(std::move(c));
       return EndOfStatement();
     }
+    if (word == "include") return IncludeStatement();
     if (word == "instrument") return InstrumentStatement();
     if (word == "pattern" || word == "score") return PatternStatement(word == "score");
     if (word == "track") return TrackStatement();
     Fail(t, "unknown statement '" + word + "'");
+  }
+
+  // include "FILE": the file's statements, here.
+  void IncludeStatement() {
+    const Token& k = Next();
+    if (Peek().kind != Tok::kString) Fail(Peek(), "expected a file name in double quotes after 'include'");
+    const Token& name = Next();
+    if (name.text.empty()) Fail(name, "the file name is empty");
+    if (!(Peek().kind == Tok::kNewline || Peek().kind == Tok::kEnd || Peek().Is(";")))
+      Fail(Peek(), "unexpected " + Describe(Peek()) + " after the file name");
+    namespace fs = std::filesystem;
+    fs::path path = fs::path(name.text);
+    if (path.is_relative()) path = fs::path(fileName_).parent_path() / path;
+    std::string shown = path.lexically_normal().string();
+    if (depth_ >= kMaxIncludeDepth) Fail(k, "includes nest more than " + std::to_string(kMaxIncludeDepth) + " deep");
+    if (!song_->readFiles.insert(FileIdentity(shown)).second) return EndOfStatement();
+    std::string text, reason;
+    if (!read_(shown, &text, &reason)) Fail(name, "cannot include '" + shown + "': " + reason);
+    EndOfStatement();
+    // The included file's errors are its own: this statement is complete.
+    size_t before = errors_->size();
+    ParseFile(shown, text, song_, errors_, read_, depth_ + 1);
+    nestedErrors_ += errors_->size() - before;
   }
 
   void InstrumentStatement() {
@@ -662,7 +716,12 @@ class Parser {
     EndOfStatement();
   }
 
+  static constexpr int kMaxIncludeDepth = 64;
+
   std::vector<std::string> stopWords_;  // words that end a node's modifiers here
+  const ReadSource& read_;
+  int depth_;
+  size_t nestedErrors_ = 0;
   int file_;
   std::string fileName_;
   std::vector<Token> t_;
@@ -671,16 +730,27 @@ class Parser {
   std::vector<Diagnostic>* errors_;
 };
 
-}  // namespace
+std::string FileIdentity(const std::string& path) {
+  std::error_code ignored;
+  return std::filesystem::absolute(path, ignored).lexically_normal().string();
+}
 
-void ParseSource(const std::string& fileName, const std::string& text, SongSource* song,
-                 std::vector<Diagnostic>* errors) {
+void ParseFile(const std::string& fileName, const std::string& text, SongSource* song, std::vector<Diagnostic>* errors,
+               const ReadSource& read, int depth) {
   int file = int(song->files.size());
   song->files.push_back(fileName);
   std::vector<LexError> lexErrors;
   std::vector<Token> tokens = Lex(text, &lexErrors);
   for (const LexError& e : lexErrors) errors->push_back({fileName, e.line, e.col, e.message});
-  Parser(file, fileName, std::move(tokens), song, errors).Run();
+  Parser(file, fileName, std::move(tokens), song, errors, read, depth).Run();
+}
+
+}  // namespace
+
+void ParseSource(const std::string& fileName, const std::string& text, SongSource* song,
+                 std::vector<Diagnostic>* errors, const ReadSource& read) {
+  if (!song->readFiles.insert(FileIdentity(fileName)).second) return;
+  ParseFile(fileName, text, song, errors, read, 0);
 }
 
 }  // namespace corvanelle::songtool

@@ -5,7 +5,9 @@
 // and numbers are checked by the compiler.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,9 +24,16 @@ struct Diagnostic {
   std::string file;
   int line = 0, col = 0;
   std::string message;
-  // "file:line:col: error: message"
+  bool warning = false;
+  // "file:line:col: error: message" (or "warning:")
   std::string Format() const;
 };
+
+// Reads the source file at `path` for an include statement; false with a
+// reason in `error` when it cannot.
+using ReadSource = std::function<bool(const std::string& path, std::string* text, std::string* error)>;
+// Reads files from disk.
+bool ReadSourceFile(const std::string& path, std::string* text, std::string* error);
 
 // An exact rational number of beats.
 struct Rational {
@@ -150,6 +159,7 @@ struct RawWords {
 
 struct SongSource {
   std::vector<std::string> files;
+  std::set<std::string> readFiles;  // every file read, by absolute normal path: each is read once
   bool hasTempo = false;
   Loc tempoLoc;
   uint32_t tempoBits = 0x42C80000;  // 100.0
@@ -174,9 +184,12 @@ struct SongSource {
   std::vector<RawTrack> tracks;
 };
 
-// Parses one file into `song` (statements of several files add up).
+// Parses one file into `song` (statements of several files add up). An
+// include statement parses the named file (relative to the including file's
+// directory) in its place, read through `read`; a file already read is not
+// read again. A file named here that was already read is skipped.
 void ParseSource(const std::string& fileName, const std::string& text, SongSource* song,
-                 std::vector<Diagnostic>* errors);
+                 std::vector<Diagnostic>* errors, const ReadSource& read = ReadSourceFile);
 
 // Parses a number as a float the way sources write constants; false if the
 // text is not a number.
