@@ -11,3 +11,6 @@ add_test(NAME songtool_command_line
           -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/songtool
           -P ${CMAKE_CURRENT_SOURCE_DIR}/songtool/command_line.cmake)
 set_tests_properties(songtool_command_line PROPERTIES LABELS native)
+
+# The song check reads the first version of the song from its fixture.
+target_compile_definitions(corvanelle_tests PRIVATE CORVANELLE_SONGTOOL_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/songtool")

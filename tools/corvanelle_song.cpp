@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "song/song_file.h"
+#include "tools/songtool/lint.h"
 #include "tools/songtool/songtool.h"
 
 using namespace corvanelle;
@@ -21,6 +22,7 @@ namespace {
 
 const char kUsage[] =
     "usage: corvanelle-song compile SRC... -o FILE.song [--depfile FILE.d]\n"
+    "       corvanelle-song check SRC... [--strict]\n"
     "       corvanelle-song dump FILE.song [-o FILE]\n"
     "       corvanelle-song stats FILE.song\n"
     "\n"
@@ -28,6 +30,12 @@ const char kUsage[] =
     "            file; errors and warnings go to stderr as file:line:column, and\n"
     "            no output file is written unless the whole song compiles;\n"
     "            --depfile writes the sources read (includes too) as a make rule\n"
+    "  check     compiles song sources and prints, as file:line:column: warning,\n"
+    "            what is probably a mistake: notes outside the key or held a\n"
+    "            semitone against the chord plan, bass notes outside the chord,\n"
+    "            overlapping placements of patterns, more notes than voices,\n"
+    "            notes no instrument takes, controller changes nothing reads;\n"
+    "            --strict exits with status 1 when there are warnings\n"
     "  dump      prints a song file as source that compiles back to the same bytes\n"
     "  stats     prints the song's word regions, nodes, constants and events\n"
     "  --help    shows this text\n"
@@ -130,10 +138,13 @@ int main(int argc, char** argv) {
   std::string command = args[0];
   std::vector<std::string> files;
   std::string output, depfile;
+  bool strict = false;
   for (size_t i = 1; i < args.size(); ++i) {
     if (args[i] == "-o") {
       if (i + 1 >= args.size()) return Usage("-o needs a file name");
       output = args[++i];
+    } else if (args[i] == "--strict" && command == "check") {
+      strict = true;
     } else if (args[i] == "--depfile" && command == "compile") {
       if (i + 1 >= args.size()) return Usage("--depfile needs a file name");
       depfile = args[++i];
@@ -144,6 +155,33 @@ int main(int argc, char** argv) {
     }
   }
 
+  if (command == "check") {
+    if (files.empty()) return Usage("check needs at least one source file");
+    if (!output.empty()) return Usage("check prints to the terminal; -o is for compile and dump");
+    std::vector<SourceFile> sources;
+    for (const std::string& f : files) {
+      SourceFile source{f, ""};
+      std::string error;
+      if (!ReadFile(f, &source.text, &error)) {
+        std::fprintf(stderr, "corvanelle-song: %s: %s\n", f.c_str(), error.c_str());
+        return 1;
+      }
+      sources.push_back(std::move(source));
+    }
+    std::vector<Diagnostic> errors, warnings;
+    bool compiled = CheckSong(sources, &errors, &warnings);
+    for (const Diagnostic& d : errors) std::printf("%s\n", d.Format().c_str());
+    for (const Diagnostic& d : warnings) std::printf("%s\n", d.Format().c_str());
+    auto count = [](size_t n, const char* what) {
+      return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+    };
+    if (!compiled)
+      std::printf("check: %s; the song does not compile\n", count(errors.size(), "error").c_str());
+    else
+      std::printf("check: %s\n", warnings.empty() ? "no warnings" : count(warnings.size(), "warning").c_str());
+    if (std::fflush(stdout) != 0) return 1;
+    return !compiled || (strict && !warnings.empty()) ? 1 : 0;
+  }
   if (command == "compile") {
     if (files.empty()) return Usage("compile needs at least one source file");
     if (output.empty()) return Usage("compile needs -o FILE.song");

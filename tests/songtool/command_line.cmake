@@ -42,4 +42,22 @@ run(FALSE ${TOOL} dump ${WORK_DIR}/short.song)
 if(NOT err MATCHES "short.song: byte 0: the file is 3 bytes long")
   message(FATAL_ERROR "unexpected message: ${err}")
 endif()
+# check: warnings with file, line and column and a summary; --strict fails
+# on warnings; a source that does not compile fails.
+run(TRUE ${TOOL} check ${SOURCE_DIR}/corvanelle-v1.cvsong)
+if(NOT out MATCHES "corvanelle-v1.cvsong:[0-9]+:3: warning: pattern 'bassBuild' placed here \\(bars 53-60\\)"
+   OR NOT out MATCHES "\ncheck: [0-9]+ warnings\n$")
+  message(FATAL_ERROR "check printed: ${out}")
+endif()
+run(FALSE ${TOOL} check --strict ${SOURCE_DIR}/corvanelle-v1.cvsong)
+file(WRITE ${WORK_DIR}/clean.cvsong "tempo 100\nlength 1 bars\n")
+run(TRUE ${TOOL} check --strict ${WORK_DIR}/clean.cvsong)
+if(NOT out STREQUAL "check: no warnings\n")
+  message(FATAL_ERROR "check of a clean song printed: ${out}")
+endif()
+run(FALSE ${TOOL} check ${SOURCE_DIR}/bad.cvsong)
+if(NOT out MATCHES "bad.cvsong:5:41: error: unknown input 'sustian' of Envelope")
+  message(FATAL_ERROR "check of a bad song printed: ${out}")
+endif()
+
 run(TRUE ${TOOL} --help)

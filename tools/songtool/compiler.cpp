@@ -85,8 +85,9 @@ struct Event {
   int placement;
 };
 
-// "2.5", "1+1/3": a non-negative number of beats as sources write it.
-std::string BeatText(Rational r) {
+}  // namespace
+
+std::string BeatCountText(Rational r) {
   r = Normalize(r);
   int64_t whole = r.num / r.den;
   Rational rest = Normalize({r.num - whole * r.den, r.den});
@@ -104,13 +105,11 @@ std::string BeatText(Rational r) {
   return (whole ? std::to_string(whole) + "+" : std::string()) + std::to_string(rest.num) + "/" + std::to_string(rest.den);
 }
 
-}  // namespace
-
 std::string BarBeatText(Rational beat, int meter) {
   beat = Normalize(beat);
   int64_t bar = beat.num / (beat.den * meter);
   Rational inBar = beat + Rational{-bar * meter, 1};
-  return "bar " + std::to_string(bar + 1) + " beat " + BeatText(inBar + Rational{1, 1});
+  return "bar " + std::to_string(bar + 1) + " beat " + BeatCountText(inBar + Rational{1, 1});
 }
 
 namespace {

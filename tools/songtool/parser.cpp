@@ -2,6 +2,8 @@
 
 #include "tools/songtool/parser.h"
 
+#include "tools/songtool/harmony.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -480,6 +482,8 @@ class Parser {
       return EndOfStatement();
     }
     if (word == "include") return IncludeStatement();
+    if (word == "key") return KeyStatement();
+    if (word == "chords") return ChordsStatement();
     if (word == "instrument") return InstrumentStatement();
     if (word == "pattern" || word == "score") return PatternStatement(word == "score");
     if (word == "track") return TrackStatement();
@@ -507,6 +511,106 @@ class Parser {
     size_t before = errors_->size();
     ParseFile(shown, text, song_, errors_, read_, depth_ + 1);
     nestedErrors_ += errors_->size() - before;
+  }
+
+  // key TONIC SCALE, "key D minor", "key A harmonic minor".
+  void KeyStatement() {
+    const Token& k = Next();
+    if (song_->key.declared)
+      Fail(k, "the key is declared twice (first at line " + std::to_string(song_->key.loc.line) + ")");
+    const Token& tonicToken = Peek();
+    std::string tonicText = Name("the key's tonic (a note name such as D, F# or Bb)");
+    auto tonic = ParsePitchClass(tonicText);
+    if (!tonic) Fail(tonicToken, "'" + tonicText + "' is not a note name; write the tonic as C, F#, Bb ...");
+    const Token& scaleToken = Peek();
+    std::string scale = Name("a scale (major, minor, harmonic minor, melodic minor, dorian, ...)");
+    std::string shown = scale;
+    if ((scale == "harmonic" || scale == "melodic") && Peek().IsWord("minor")) {
+      Next();
+      shown += " minor";
+      scale += "minor";
+    }
+    auto notes = ScaleNotes(*tonic, scale);
+    if (!notes)
+      Fail(scaleToken, "unknown scale '" + shown +
+                           "'; use major, minor, harmonic minor, melodic minor, dorian, phrygian, lydian, mixolydian or "
+                           "locrian");
+    song_->key.declared = true;
+    song_->key.loc = LocOf(k);
+    song_->key.name = tonicText + " " + shown;
+    song_->key.notes = *notes;
+    EndOfStatement();
+  }
+
+  // chords { TIME CHORD... [every LEN] [x N] }
+  void ChordsStatement() {
+    Next();
+    Expect("{");
+    while (true) {
+      SkipNewlines();
+      if (Peek().Is("}")) break;
+      if (Peek().kind == Tok::kEnd) Fail(Peek(), "the chords' '{' is never closed");
+      size_t before = errors_->size();
+      try {
+        ChordLineStatement();
+      } catch (Failure&) {
+      }
+      if (errors_->size() != before) SkipStatement();
+    }
+    Next();
+    EndOfStatement();
+  }
+
+  void ChordLineStatement() {
+    ChordLine line;
+    line.loc = LocOf(Peek());
+    line.time = Time();
+    while (Peek().kind == Tok::kIdent && !Peek().IsWord("every") && !Peek().IsWord("x")) {
+      const Token& t = Next();
+      ChordSymbol chord;
+      chord.loc = LocOf(t);
+      chord.name = t.text;
+      if (t.text != "none") {
+        int bass = -1;
+        if (Peek().Is("/")) {
+          Next();
+          const Token& b = Peek();
+          auto pc = b.kind == Tok::kIdent ? ParsePitchClass(b.text) : std::nullopt;
+          if (!pc) Fail(b, "expected the bass note after '/' (as in C/E) but found " + Describe(b));
+          Next();
+          bass = *pc;
+          chord.name += "/" + b.text;
+        }
+        auto notes = ChordNotes(t.text, bass);
+        if (!notes)
+          Fail(t, "'" + t.text + "' is not a chord; write a root (C, F#, Bb) and a quality: nothing for major, or " +
+                      KnownChordQualities() + "; 'none' for no chord");
+        chord.notes = *notes;
+      }
+      line.chords.push_back(chord);
+    }
+    if (line.chords.empty()) Fail(Peek(), "expected a chord (Dm, Bb, C7, none ...) but found " + Describe(Peek()));
+    while (Peek().kind == Tok::kIdent) {
+      const Token& o = Next();
+      if (o.text == "every") {
+        line.hasEvery = true;
+        line.every = LengthInBeats();
+        if (line.every.num == 0) Fail(o, "'every' needs a length above 0");
+      } else if (o.text == "x") {
+        line.times = int(Integer("a repeat count", 1, 100000));
+      } else {
+        Fail(o, "unknown chords setting '" + o.text + "'; use every L [bars|beats] and x N");
+      }
+    }
+    if ((line.chords.size() > 1 || line.times > 1) && !line.hasEvery) {
+      const Loc& at = line.chords.size() > 1 ? line.chords[1].loc : line.loc;
+      errors_->push_back({fileName_, at.line, at.col,
+                          std::string(line.chords.size() > 1 ? "several chords on one line need" : "a repeated chord needs") +
+                              " 'every L' (how long each lasts)"});
+      throw Failure{};
+    }
+    song_->chords.push_back(std::move(line));
+    EndOfStatement();
   }
 
   void InstrumentStatement() {

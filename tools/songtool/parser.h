@@ -4,6 +4,7 @@
 // layout statements. The parser checks the shape of every statement; names
 // and numbers are checked by the compiler.
 
+#include <compare>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -18,6 +19,7 @@ namespace corvanelle::songtool {
 
 struct Loc {
   int file = 0, line = 0, col = 0;
+  friend auto operator<=>(const Loc&, const Loc&) = default;
 };
 
 struct Diagnostic {
@@ -145,6 +147,32 @@ struct RawTrack {
   std::vector<RawEvent> events;
 };
 
+// `key TONIC SCALE`: the notes the song's melody and harmony draw on.
+struct KeyDecl {
+  Loc loc;
+  bool declared = false;
+  std::string name;  // "D minor"
+  uint16_t notes = 0;  // pitch classes, bit 0 = C
+};
+
+// One chord of the chord plan.
+struct ChordSymbol {
+  Loc loc;
+  std::string name;   // "Dm", "C/E"; "none" for no chord
+  uint16_t notes = 0;  // pitch classes; 0 for "none"
+};
+
+// A line of a `chords` block: chords from a time on, each `every` long,
+// the sequence played `times` times. Each chord lasts until the next one.
+struct ChordLine {
+  Loc loc;
+  TimeExpr time;
+  std::vector<ChordSymbol> chords;
+  bool hasEvery = false;
+  Rational every;
+  int times = 1;
+};
+
 struct ConstantEntry {
   Loc loc;
   bool stereo = false;
@@ -182,6 +210,8 @@ struct SongSource {
   std::vector<Pattern> patterns;
   std::vector<Pattern> scores;  // each "score" block, played at 0
   std::vector<RawTrack> tracks;
+  KeyDecl key;
+  std::vector<ChordLine> chords;  // every `chords` block, in source order
 };
 
 // Parses one file into `song` (statements of several files add up). An

@@ -82,6 +82,8 @@ std::string DumpSong(const Song& song);
 // A readable summary of a checked song.
 std::string SongStats(const Song& song);
 
+// "2.5", "1+1/3": a non-negative number of beats as sources write it.
+std::string BeatCountText(Rational beats);
 // "bar 9 beat 2.5" for a beat position counted from 0.
 std::string BarBeatText(Rational beat, int meter);
 
