@@ -463,6 +463,12 @@ TEST(SongToolErrors, EachBadSourceGetsItsMessageAtItsLine) {
       {head + "pattern p channel 1 {\n  0 C4 1 0.8\n}\n", 4, "a velocity must be a whole number, not '0.8'"},
       {head + "include nowhere.cvsong\n", 3, "expected a file name in double quotes after 'include'"},
       {head + "include \"nowhere.cvsong\n", 3, "a string needs its closing '\"' on the same line"},
+      {head + "x = Biquad(1, cutoff: 300 ms, resonance: 0)\n", 3,
+       "'300 ms' does not fit input 'cutoff' of Biquad, which takes Hz"},
+      {head + "x = Delay(1, time: 1/5) beats\n", 3, "the beat table has no length of 0.8 beats ('1/5'); its lengths in beats are 1/32, 1/24, 3/64, 1/16,"},
+      {head + "instrument i channel 1 glide 7 beats root VoiceOutput(1, 1, 0)\n", 3, "the glide cannot be 7 beats"},
+      {head + "output = 3 dB\n", 3, "'3 dB' has a unit, so it must be an input of a node"},
+      {head + "x = Clip(1, limit: 3 dB)\n", 3, "'3 dB' has a unit, but input 'limit' of Clip takes plain numbers only"},
       {manyNotes, 37, "more than 32 note-ons reach instrument 'i' of channel 0 between two ControlTicks"},
       {bigPool, 1, "a word pool holds at most 65536"},
       {manyTracks, 1, "track limit exceeded: 65537 tracks"},
@@ -576,6 +582,76 @@ TEST(SongToolCompile, NotesNoInstrumentTakesAreWarnedAbout) {
   std::vector<std::string> got;
   for (const Diagnostic& d : warnings) got.push_back(d.Format());
   EXPECT_EQ(got, expected);
+}
+
+// A readable value compiles to the same words as the plain number that the
+// input's mapping gives for it.
+TEST(SongToolUnits, ReadableValuesCompileToTheNumbersTheirInputsRead) {
+  struct Case {
+    const char* node;  // with READ where the value goes
+    const char* readable;
+    const char* number;
+  } cases[] = {
+      {"UnisonOscillator(increment: READ, width: 1, amplitude: 1)", "441 Hz", "0.02"},
+      {"UnisonOscillator(coarse: READ, width: 1, amplitude: 1)", "-12 st", "-0.09375"},
+      {"UnisonOscillator(fine: READ, width: 1, amplitude: 1)", "64 cents", "0.5"},
+      {"Lfo(rate: READ, width: 1, amplitude: 1)", "1.378125 Hz", "0.5"},       // 44.1 Hz × 0.5^5
+      {"Lfo(rate: READ, width: 1, amplitude: 1) tempo", "1/4", "0.5"},         // one period a beat
+      {"Lfo(rate: READ, width: 1, amplitude: 1) tempo", "1 bar", "0.3125"},    // four beats: 0.5 - 2 × 12/128
+      {"Envelope(attack: 0, decay: 0, sustain: 1, release: 0, gain: READ) level", "0 dB", "0.75"},
+      {"Envelope(attack: 0, decay: 0, sustain: 1, release: 0, gain: READ)", "-20 dB", "0.1"},
+      {"Biquad(0, cutoff: READ, resonance: 0)", "22050 Hz", "1"},
+      {"Biquad(0, cutoff: READ, resonance: 0)", "21.533203125 Hz", "0"},       // 2^-10 of Nyquist
+      {"Biquad(0, cutoff: READ, resonance: 0) squared", "5.5125 kHz", "0.5"},
+      {"Biquad(0, cutoff: 1, resonance: 0, gain: READ) peaking", "0 dB", "0.75"},
+      {"StateVariableFilter(0, cutoff: READ, resonance: 0) low", "14700 Hz", "1"},  // 2 sin(pi/6) = 1
+      {"Delay(0, time: READ) beats", "1/16", "0.28125"},                       // a quarter beat: entry 9
+      {"Delay(0, time: READ) beats", "1/8 dotted", "0.4375"},                  // 3/4 beat: entry 14
+      {"Delay(0, time: READ) beats", "1/4 triplet", "0.40625"},                // 2/3 beat: entry 13
+      {"Delay(0, time: READ) beats", "7 beats", "1"},                          // the last entry
+      {"Delay(0, time: READ) long", "2 s", "1"},
+      {"Delay(0, time: READ) samples", "10 ms", "441"},
+      {"GraphicEq(0, band5: READ)", "0 dB", "0.75"},
+      {"ThreeBandEq(0, high: READ)", "0 dB", "0.75"},
+      {"Compressor(0, 0, threshold: READ, slope: 0, attack: 0.1, release: 0.1)", "0 dB", "0.75"},
+  };
+  auto source = [](const std::string& node, const std::string& value) {
+    std::string n = node;
+    n.replace(n.find("READ"), 4, value);
+    return "tempo 100\nlength 1 bars\noutput = Add(" + n + ", 0)\n";
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> readable = Compile(source(c.node, c.readable)), number = Compile(source(c.node, c.number));
+    EXPECT_FALSE(readable.empty()) << c.readable;
+    EXPECT_TRUE(readable == number) << c.node << ": " << c.readable << " is not " << c.number;
+  }
+  // Instruments and channels: pitch, glide and gain.
+  const std::string head = "tempo 100\nlength 1 bars\n";
+  EXPECT_TRUE(Compile(head + "instrument i channel 1 glide 1/16 pitch 1 st root VoiceOutput(1, 1, 0)\nchannel 1 gain 0 dB\n") ==
+              Compile(head + "instrument i channel 1 glide 0.28125 pitch 0.0078125 root VoiceOutput(1, 1, 0)\nchannel 1 gain 1\n"));
+}
+
+// What the engine makes of readable values: an envelope's attack in
+// milliseconds, an oscillator's frequency in Hz.
+TEST(SongToolUnits, TheEngineHearsWhatTheUnitsSay) {
+  Song s = Load(Compile(R"(tempo 100
+length 1 bars
+instrument env channel 1 root VoiceOutput(1, Envelope(attack: 100 ms, decay: 0, sustain: 1, release: 0, gain: 1) voice, 1)
+instrument osc channel 2 root VoiceOutput(UnisonOscillator(increment: 441 Hz, width: 1, amplitude: 1) saw, 1, 1)
+output = Add(Multiply(gate1, (1, 0)), Multiply(gate2, (0, 1)))
+score {
+  1:1 ch 1 C4 2
+  1:1 ch 2 C4 2
+}
+)"));
+  std::vector<float> frames = RenderSong(s);
+  int peak = -1, wraps = 0;
+  for (int f = 0; f < 44100; ++f) {
+    if (peak < 0 && frames[2 * f] >= 1.0f) peak = f;
+    if (f > 0 && frames[2 * f + 1] < frames[2 * f - 1]) ++wraps;  // the saw falls once a period
+  }
+  EXPECT_NEAR(peak, 4410, 2);  // 100 ms
+  EXPECT_NEAR(wraps, 441, 1);  // 441 periods in a second
 }
 
 TEST(SongToolErrors, EveryErrorOfASourceIsReported) {

@@ -11,6 +11,7 @@
 
 #include "engine/node.h"
 #include "tools/songtool/songtool.h"
+#include "tools/songtool/units.h"
 
 namespace corvanelle::songtool {
 
@@ -92,15 +93,13 @@ std::string BeatCountText(Rational r) {
   int64_t whole = r.num / r.den;
   Rational rest = Normalize({r.num - whole * r.den, r.den});
   if (rest.num == 0) return std::to_string(whole);
-  int64_t den = rest.den;
-  while (den % 2 == 0) den /= 2;
-  while (den % 5 == 0) den /= 5;
-  if (den == 1 && rest.den <= 1000) {
+  // Decimal when a few digits say it exactly (0.25, 0.03125).
+  int digits = 0;
+  for (int64_t scaled = rest.num; digits <= 6 && scaled % rest.den != 0; ++digits) scaled *= 10;
+  if (digits <= 6) {
     char text[32];
-    std::snprintf(text, sizeof text, "%.3f", double(r.num) / double(r.den));
-    std::string t = text;
-    while (t.back() == '0') t.pop_back();
-    return t;
+    std::snprintf(text, sizeof text, "%.*f", digits, double(r.num) / double(r.den));
+    return text;
   }
   return (whole ? std::to_string(whole) + "+" : std::string()) + std::to_string(rest.num) + "/" + std::to_string(rest.den);
 }
@@ -288,9 +287,27 @@ class Compiler {
     if (s_.hasOutput) DefineRef(s_.output, true, -1);
   }
 
-  // Resolves a reference; `context` names the node for messages.
-  Target Resolve(const RefExpr& r, int scope) {
+  // Resolves a reference; `site` is the input it feeds, which gives a value
+  // with a unit its number.
+  Target Resolve(const RefExpr& r, int scope, const UnitSite* site = nullptr) {
     switch (r.kind) {
+      case RefExpr::kUnit: {
+        if (!site) {
+          Error(r.loc, "'" + r.text + "' has a unit, so it must be an input of a node, an instrument's pitch or glide, "
+                                     "or a channel's gain, where the unit has a meaning");
+          return {};
+        }
+        double value = 0;
+        std::string message;
+        if (!ConvertUnit(*site, r, tempo_, s_.meter, &value, &message)) {
+          Error(r.loc, message);
+          return {};
+        }
+        float f = float(value);
+        uint32_t bits;
+        std::memcpy(&bits, &f, 4);
+        return {Target::kConst, ConstantIndex(false, bits, bits)};
+      }
       case RefExpr::kNode:
         return {Target::kDef, inlineOf_.at(&r)};
       case RefExpr::kMono:
@@ -322,7 +339,7 @@ class Compiler {
             Error(r.loc, "'" + r.name + "' is defined through itself");
             return {};
           }
-          if (sym->alias->kind != RefExpr::kName) return Resolve(*sym->alias, sym->scope);
+          if (sym->alias->kind != RefExpr::kName) return Resolve(*sym->alias, sym->scope, site);
           at = sym->alias;
           atScope = sym->scope;
         }
@@ -395,7 +412,8 @@ class Compiler {
     d.inputLocs.assign(size_t(count), e.loc);
     for (int i = 0; i < count; ++i) {
       if (slots[size_t(i)]) {
-        d.inputs[size_t(i)] = Resolve(slots[size_t(i)]->value, d.scope);
+        UnitSite site{d.id, i, d.params.empty() ? uint16_t(0) : d.params[0]};
+        d.inputs[size_t(i)] = Resolve(slots[size_t(i)]->value, d.scope, &site);
         d.inputLocs[size_t(i)] = slots[size_t(i)]->loc;
         continue;
       }
@@ -436,10 +454,11 @@ class Compiler {
         if (last.value.kind != RefExpr::kNode) Error(last.loc, "the last line of an instrument is its voice's root and must be a node");
         else root = {Target::kDef, inlineOf_.at(&last.value)};
       }
-      auto orZero = [&](const RefExpr& r) {
-        return r.kind == RefExpr::kNone ? Target{Target::kConst, ConstantIndex(false, 0, 0)} : Resolve(r, -1);
+      auto orZero = [&](const RefExpr& r, int input) {
+        UnitSite site{kInstrument, input, 0};
+        return r.kind == RefExpr::kNone ? Target{Target::kConst, ConstantIndex(false, 0, 0)} : Resolve(r, -1, &site);
       };
-      d.inputs = {root, orZero(ins.pitch), orZero(ins.glide), orZero(ins.extra)};
+      d.inputs = {root, orZero(ins.pitch, 1), orZero(ins.glide, 2), orZero(ins.extra, 3)};
       d.inputLocs.assign(4, ins.loc);
       const Modifier* bad = nullptr;
       std::string message = EncodeModifiers(*d.type, ins.mods, &d.id, &d.params, &bad);
@@ -456,8 +475,9 @@ class Compiler {
       Def& g = defs_[size_t(gates_[c])];
       Target signal{Target::kDef, mixes_[c]};
       Target gain{Target::kConst, 0};
-      if (decl && decl->signal.kind != RefExpr::kNone) signal = Resolve(decl->signal, -1);
-      if (decl && decl->gain.kind != RefExpr::kNone) gain = Resolve(decl->gain, -1);
+      UnitSite signalSite{kChannelGate, 0, 0}, gainSite{kChannelGate, 1, 0};
+      if (decl && decl->signal.kind != RefExpr::kNone) signal = Resolve(decl->signal, -1, &signalSite);
+      if (decl && decl->gain.kind != RefExpr::kNone) gain = Resolve(decl->gain, -1, &gainSite);
       else gain = {Target::kConst, ConstantIndex(false, one, one)};
       g.inputs = {signal, gain};
       g.inputLocs.assign(2, decl ? decl->loc : Loc{});

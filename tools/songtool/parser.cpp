@@ -246,6 +246,8 @@ class Parser {
     } else if (t.kind == Tok::kIdent) {
       r.kind = RefExpr::kName;
       r.name = Next().text;
+    } else if (t.kind == Tok::kNumber && (Peek(1).Is("/") || Peek(1).Is("+") || IsUnitWord(Peek(1)))) {
+      r = UnitValue();
     } else if (t.kind == Tok::kNumber) {
       r.kind = RefExpr::kMono;
       r.left = r.right = FloatLiteral();
@@ -262,6 +264,60 @@ class Parser {
       r.word = uint32_t(Integer("a word index", 0, 65535));
     } else {
       Fail(t, "expected a node, a name or a number but found " + Describe(t));
+    }
+    return r;
+  }
+
+  static bool IsUnitWord(const Token& t) {
+    static const char* const kUnits[] = {"Hz", "kHz", "ms", "s", "dB", "st", "semitones", "cents", "beat", "beats", "bar", "bars"};
+    if (t.kind != Tok::kIdent) return false;
+    for (const char* u : kUnits)
+      if (t.text == u) return true;
+    return false;
+  }
+
+  // NUMBER UNIT ("440 Hz", "300 ms", "-6 dB", "7 st", "1.5 beats"), or a note
+  // value ("1/16", "1/8 dotted", "1/4 triplet"; 1/4 is one beat) or a length
+  // "3/2 beats". The input it goes to gives it its number.
+  RefExpr UnitValue() {
+    RefExpr r;
+    r.kind = RefExpr::kUnit;
+    r.loc = LocOf(Peek());
+    size_t start = at_;
+    if (Peek(1).Is("/") || Peek(1).Is("+")) {
+      Rational q = Beats("a note value");
+      if (Peek().IsWord("beats") || Peek().IsWord("beat")) {
+        Next();
+        r.beats = q;
+      } else if (Peek().IsWord("bars") || Peek().IsWord("bar")) {
+        Next();
+        r.beats = q * Rational{song_->meter, 1};
+      } else {
+        r.beats = q * Rational{4, 1};  // a whole note is four beats
+        if (Peek().IsWord("dotted")) Next(), r.beats = r.beats * Rational{3, 2};
+        else if (Peek().IsWord("triplet")) Next(), r.beats = r.beats * Rational{2, 3};
+      }
+      r.unit = "beats";
+      r.amount = double(r.beats.num) / double(r.beats.den);
+    } else {
+      const Token& number = Next();
+      const std::string unit = Next().text;
+      char* end = nullptr;
+      r.amount = std::strtod(number.text.c_str(), &end);
+      if (*end) Fail(number, "'" + number.text + "' is not a number");
+      r.unit = unit;
+      if (unit == "kHz") r.unit = "Hz", r.amount *= 1000;
+      if (unit == "semitones") r.unit = "st";
+      if (unit == "beat" || unit == "beats" || unit == "bar" || unit == "bars") {
+        r.beats = Decimal(number);
+        if (unit == "bar" || unit == "bars") r.beats = r.beats * Rational{song_->meter, 1};
+        r.unit = "beats";
+        r.amount = double(r.beats.num) / double(r.beats.den);
+      }
+    }
+    for (size_t i = start; i < at_; ++i) {
+      bool tight = t_[i].Is("/") || t_[i].Is("+") || (i > start && (t_[i - 1].Is("/") || t_[i - 1].Is("+")));
+      r.text += (i == start || tight ? "" : " ") + t_[i].text;
     }
     return r;
   }

@@ -51,12 +51,19 @@ struct NodeExpr;
 
 // Something an input can refer to.
 struct RefExpr {
-  enum Kind { kNone, kName, kMono, kStereo, kWord, kNode } kind = kNone;
+  enum Kind { kNone, kName, kMono, kStereo, kWord, kNode, kUnit } kind = kNone;
   Loc loc;
   std::string name;
   uint32_t left = 0, right = 0;  // float bits of a constant
   uint32_t word = 0;             // "@123"
   std::shared_ptr<NodeExpr> node;
+  // A value with a unit ("440 Hz", "300 ms", "-6 dB", "1/8 dotted"): the
+  // number, the unit (Hz, s, ms, dB, st, cents or beats) and, in beats, the
+  // exact length; `text` as written, for messages.
+  double amount = 0;
+  std::string unit;
+  Rational beats;
+  std::string text;
 };
 
 struct Arg {
