@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "shell/file_output.h"
+
 namespace corvanelle {
 
 constexpr size_t kWavHeaderBytes = 44;
@@ -13,12 +15,11 @@ constexpr size_t kWavHeaderBytes = 44;
 // The 44 header bytes for `dataBytes` bytes of frames.
 std::array<uint8_t, kWavHeaderBytes> WavHeader(uint32_t dataBytes);
 
-enum class WavWriteResult { kWritten, kExists, kCannotCreate, kWriteFailed };
+using WavWriteResult = FileWriteResult;
 
-// Writes header and frames to `path`. Never replaces an existing file unless
-// `overwrite` is set. A write that fails part-way (a full disk, say) removes
-// the short file, so that nothing incomplete is left looking complete.
-// `error` receives a one-line reason on failure.
+// Writes header and frames to `path`, whole or not at all (see
+// file_output.h). Never replaces an existing file unless `overwrite` is set,
+// and then atomically. `error` receives a one-line reason on failure.
 WavWriteResult WriteWavFile(const char* path, const float* frames, uint64_t frameCount, bool overwrite,
                             std::string* error);
 

@@ -47,6 +47,8 @@ void ShowProgress(void* context, int percent) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  IgnoreFileSizeLimitSignal();
+  RemovePartialFilesOnSignal();
   const char* songPath = nullptr;
   const char* outPath = nullptr;
   bool force = false;

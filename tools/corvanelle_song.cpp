@@ -4,13 +4,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "shell/file_output.h"
 #include "song/song_file.h"
 #include "tools/songtool/lint.h"
 #include "tools/songtool/songtool.h"
@@ -62,38 +61,13 @@ bool ReadFile(const std::string& path, std::string* out, std::string* error) {
   return true;
 }
 
-// Writes through a temporary file in the same directory, renamed into
-// place, so that no partial file is ever left under `path`.
-bool WriteFileAtomically(const std::string& path, const void* data, size_t size, std::string* error) {
-  namespace fs = std::filesystem;
-  fs::path target(path);
-  fs::path dir = target.parent_path();
-  std::random_device random;
-  fs::path temp = dir / (target.filename().string() + ".tmp" + std::to_string(random() % 1000000));
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) {
-      *error = std::string("cannot create ") + temp.string() + ": " + std::strerror(errno);
-      return false;
-    }
-    out.write(static_cast<const char*>(data), std::streamsize(size));
-    out.flush();
-    if (!out) {
-      *error = std::string("cannot write ") + temp.string() + ": " + std::strerror(errno);
-      out.close();
-      std::error_code ignored;
-      fs::remove(temp, ignored);
-      return false;
-    }
-  }
-  std::error_code ec;
-  fs::rename(temp, target, ec);
-  if (ec) {
-    *error = "cannot rename " + temp.string() + " to " + path + ": " + ec.message();
-    fs::remove(temp, ec);
-    return false;
-  }
-  return true;
+// The output replaces an existing file (the build compiles the embedded
+// song again over its last output), whole or not at all.
+bool WriteOutput(const std::string& path, const void* data, size_t size) {
+  std::string error;
+  if (WriteWholeFile(path, data, size, true, &error) == FileWriteResult::kWritten) return true;
+  std::fprintf(stderr, "corvanelle-song: %s: %s\n", path.c_str(), error.c_str());
+  return false;
 }
 
 bool LoadSongFile(const std::string& path, Song* song) {
@@ -128,6 +102,8 @@ int Usage(const std::string& problem) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  IgnoreFileSizeLimitSignal();
+  RemovePartialFilesOnSignal();
   std::vector<std::string> args(argv + 1, argv + argc);
   for (const std::string& a : args)
     if (a == "--help" || a == "-h") {
@@ -209,19 +185,12 @@ int main(int argc, char** argv) {
                    output.c_str());
       return 1;
     }
-    std::string error;
-    if (!WriteFileAtomically(output, bytes.data(), bytes.size(), &error)) {
-      std::fprintf(stderr, "corvanelle-song: %s\n", error.c_str());
-      return 1;
-    }
+    if (!WriteOutput(output, bytes.data(), bytes.size())) return 1;
     if (!depfile.empty()) {
       std::string rule = MakeEscaped(output) + ":";
       for (const std::string& f : read) rule += " " + MakeEscaped(f);
       rule += "\n";
-      if (!WriteFileAtomically(depfile, rule.data(), rule.size(), &error)) {
-        std::fprintf(stderr, "corvanelle-song: %s\n", error.c_str());
-        return 1;
-      }
+      if (!WriteOutput(depfile, rule.data(), rule.size())) return 1;
     }
     return 0;
   }
@@ -235,12 +204,7 @@ int main(int argc, char** argv) {
       std::fwrite(text.data(), 1, text.size(), stdout);
       return std::fflush(stdout) == 0 ? 0 : 1;
     }
-    std::string error;
-    if (!WriteFileAtomically(output, text.data(), text.size(), &error)) {
-      std::fprintf(stderr, "corvanelle-song: %s\n", error.c_str());
-      return 1;
-    }
-    return 0;
+    return WriteOutput(output, text.data(), text.size()) ? 0 : 1;
   }
   return Usage("unknown command '" + command + "'");
 }

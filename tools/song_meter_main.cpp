@@ -83,6 +83,8 @@ int Usage(const char* message, const char* argument = nullptr) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  IgnoreFileSizeLimitSignal();
+  RemovePartialFilesOnSignal();
   const char* wavPath = nullptr;
   const char* songPath = nullptr;
   const char* outPath = nullptr;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "data/embedded_song.h"
+#include "shell/file_output.h"
 #include "shell/linux/terminal_player.h"
 #include "shell/player_logic.h"
 #include "shell/render_job.h"
@@ -63,6 +64,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::setlocale(LC_ALL, "");
+  // A size limit fails the WAV write with its reason instead of ending the
+  // player; interrupt, hang-up and termination let a write finish first
+  // (the main loop ends the program after it).
+  IgnoreFileSizeLimitSignal();
 
   static TerminalPlayer player;
   player.Open();
