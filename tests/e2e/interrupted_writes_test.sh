@@ -34,7 +34,8 @@ writers=(
   "song dump|replace|$bin/corvanelle-song dump $work/full.song -o OUT"
 )
 if [ -x "$bin/corvanelle-meter" ]; then
-  writers+=("meter --out|replace|$bin/corvanelle-meter --render --song $work/short.song --out OUT")
+  writers+=("meter --out|keep|$bin/corvanelle-meter --render --song $work/short.song --out OUT")
+  writers+=("meter --out --force|replace|$bin/corvanelle-meter --render --song $work/short.song --out OUT --force")
 fi
 
 # run_writer COMMAND OUT: runs the writer onto OUT; its messages go to $work/err.
