@@ -12,6 +12,7 @@
 #include <limits>
 #include <memory>
 
+#include "song/song_edit.h"
 #include "tools/song_meter_internal.h"
 
 namespace corvanelle::meter {
@@ -176,27 +177,7 @@ bool ParseSections(const std::string& text, double tempo, std::vector<Section>* 
   return true;
 }
 
-Song SoloSong(const Song& song, int channel) {
-  std::vector<uint8_t> decoded = DecodeTrackStream(song.score.data() + kScoreHeaderBytes, song.codedBytes);
-  std::vector<uint8_t> kept;
-  size_t at = 0;
-  while (at + 4 <= decoded.size()) {
-    uint32_t h = ReadU32(&decoded[at]);
-    uint32_t n = h & 0xFFFF, controller = (h >> 16) & 0xFF, kind = (h >> 24) & 0xF;
-    int trackChannel = int(h >> 28);
-    size_t bytes = 4 + size_t(kind == 1 ? 5 : 4) * n;
-    bool keep = trackChannel == channel || (kind == 3 && controller < 112);
-    if (keep) {
-      kept.insert(kept.end(), decoded.begin() + at, decoded.begin() + at + bytes);
-    } else {
-      uint8_t empty[4];
-      WriteU32(empty, h & 0xFFFF0000u);
-      kept.insert(kept.end(), empty, empty + 4);
-    }
-    at += bytes;
-  }
-  return WithTrackStream(song, kept);
-}
+Song SoloSong(const Song& song, int channel) { return WithChannels(song, uint16_t(1u << channel)); }
 
 Song WithTrackStream(const Song& song, const std::vector<uint8_t>& decoded) {
   Song out = song;
