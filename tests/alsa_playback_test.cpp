@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -123,6 +124,48 @@ TEST_F(AlsaPlaybackTest, PlaysExactlyTheRenderedFramesEvenWhenStartedBeforeRende
   EXPECT_EQ(reports.percents.front(), 0);
   EXPECT_EQ(reports.percents.back(), 100);
   for (size_t i = 1; i < reports.percents.size(); ++i) EXPECT_GE(reports.percents[i], reports.percents[i - 1]);
+}
+
+// The song tools play a range of a buffer; a paused playback hands nothing
+// to the device until it plays on, and Stop ends it where it is.
+TEST_F(AlsaPlaybackTest, PlaysARangeOfABufferAndHoldsWhilePaused) {
+  std::string capture = (dir_ / "range.raw").string();
+  UseAlsaConfig("pcm.!default { type file slave.pcm \"null\" file \"" + capture +
+                "\" format \"raw\" }\npcm.null { type null }\n");
+  std::vector<float> frames(2 * 30000);
+  for (size_t i = 0; i < frames.size(); ++i) frames[i] = float(i) / 65536.0f;
+  auto captured = [&] {
+    std::ifstream in(capture, std::ios::binary);
+    return std::vector<char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  auto waitUntil = [](const std::function<bool()>& done) {
+    for (int i = 0; i < 6000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return done();
+  };
+
+  AlsaPlayback playback;
+  std::string error;
+  ASSERT_TRUE(playback.Open(&error)) << error;
+  playback.SetPaused(true);
+  playback.Play(frames.data(), 1000, 25000, [] { return uint64_t(30000); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(playback.Position(), 1000u);
+  EXPECT_FALSE(playback.Finished());
+  playback.SetPaused(false);
+  ASSERT_TRUE(waitUntil([&] { return playback.Finished(); }));
+  EXPECT_EQ(playback.Position(), 25000u);
+  std::vector<char> bytes = captured();
+  ASSERT_EQ(bytes.size(), 24000u * 8);
+  EXPECT_EQ(0, std::memcmp(bytes.data(), frames.data() + 2 * 1000, bytes.size()));
+
+  // Frames not yet ready are not played; Stop ends the playback there.
+  ASSERT_TRUE(playback.Open(&error)) << error;
+  std::atomic<uint64_t> ready{5000};
+  playback.Play(frames.data(), 0, 30000, [&] { return ready.load(); });
+  ASSERT_TRUE(waitUntil([&] { return playback.Position() == 5000; }));
+  playback.Stop();
+  EXPECT_TRUE(playback.Finished());
+  EXPECT_EQ(captured().size(), 5000u * 8);
 }
 
 TEST_F(AlsaPlaybackTest, WithoutADeviceOpenFailsWithAReason) {

@@ -36,6 +36,7 @@ T ToInteger(float sample, double scale) {
 }  // namespace
 
 bool AlsaPlayback::Open(std::string* error) {
+  Stop();
   snd_lib_error_set_handler(QuietAlsa);
   // Non-blocking open, so that a device held by another program fails at
   // once instead of hanging the screen; writes block again afterwards.
@@ -83,8 +84,37 @@ bool AlsaPlayback::Open(std::string* error) {
   return true;
 }
 
+AlsaPlayback::~AlsaPlayback() { Stop(); }
+
 void AlsaPlayback::Start(const RenderJob& job, Progress progress, void* context) {
-  std::thread([this, &job, progress, context] { Play(job, progress, context); }).detach();
+  thread_ = std::thread([this, &job, progress, context] {
+    const uint64_t total = job.totalFrames();
+    int lastPercent = -1;
+    auto report = [&](uint64_t played) {
+      int percent = total == 0 ? 100 : int(played * 100 / total);
+      if (percent != lastPercent) {
+        lastPercent = percent;
+        progress(context, percent);
+      }
+    };
+    report(0);
+    Feed(job.frames(), 0, total, [&job] { return uint64_t(job.RenderedFrames()); }, report);
+  });
+}
+
+void AlsaPlayback::Play(const float* frames, uint64_t from, uint64_t end, Ready ready) {
+  finished_.store(false, std::memory_order_release);
+  position_.store(from, std::memory_order_release);
+  thread_ = std::thread([this, frames, from, end, ready = std::move(ready)] {
+    Feed(frames, from, end, ready, [this](uint64_t at) { position_.store(at, std::memory_order_release); });
+  });
+}
+
+void AlsaPlayback::Stop() {
+  if (!thread_.joinable()) return;
+  stop_.store(true, std::memory_order_release);
+  thread_.join();
+  stop_.store(false, std::memory_order_release);
 }
 
 uint64_t AlsaPlayback::PlayedFrames(uint64_t written) {
@@ -93,42 +123,50 @@ uint64_t AlsaPlayback::PlayedFrames(uint64_t written) {
   return uint64_t(delay) >= written ? 0 : written - uint64_t(delay);
 }
 
-void AlsaPlayback::Play(const RenderJob& job, Progress progress, void* context) {
-  const uint64_t total = job.totalFrames();
-  const float* frames = job.frames();
+void AlsaPlayback::Feed(const float* frames, uint64_t from, uint64_t end, const Ready& ready,
+                        const std::function<void(uint64_t)>& played) {
   std::vector<int32_t> int32s;
   std::vector<int16_t> int16s;
-  int lastPercent = -1;
-  auto report = [&](uint64_t played) {
-    int percent = total == 0 ? 100 : int(played * 100 / total);
-    if (percent != lastPercent) {
-      lastPercent = percent;
-      progress(context, percent);
-    }
-  };
-
-  report(0);
-  uint64_t written = 0;
-  while (written < total) {
-    // Only frames the render thread has finished are handed over; when
-    // playback catches up, the device runs dry (silence) rather than play
-    // frames that are not there yet.
-    uint64_t ready = std::min<uint64_t>(job.RenderedFrames(), total);
-    if (ready <= written) {
-      report(PlayedFrames(written));
+  uint64_t written = from;  // the next buffer frame for the device
+  uint64_t queuedFrom = from;  // the buffer frame the device started from since it was last prepared
+  auto position = [&] { return std::max(queuedFrom, PlayedFrames(written)); };
+  bool dropped = false;
+  while (written < end && !stop_.load(std::memory_order_acquire)) {
+    if (paused_.load(std::memory_order_acquire)) {
+      if (!dropped) {
+        // Stop the sound now; what the device held is played again later.
+        written = position();
+        snd_pcm_drop(pcm_);
+        dropped = true;
+        played(written);
+      }
       std::this_thread::sleep_for(kWaitForRendering);
       continue;
     }
-    uint64_t count = std::min<uint64_t>(ready - written, periodFrames_);
-    const float* from = frames + 2 * written;
-    const void* data = from;
+    if (dropped) {
+      snd_pcm_prepare(pcm_);
+      queuedFrom = written;
+      dropped = false;
+    }
+    // Only frames the render thread has finished are handed over; when
+    // playback catches up, the device runs dry (silence) rather than play
+    // frames that are not there yet.
+    uint64_t available = std::min<uint64_t>(ready(), end);
+    if (available <= written) {
+      played(position());
+      std::this_thread::sleep_for(kWaitForRendering);
+      continue;
+    }
+    uint64_t count = std::min<uint64_t>(available - written, periodFrames_);
+    const float* at = frames + 2 * written;
+    const void* data = at;
     if (format_ == SampleFormat::kInt32) {
       int32s.resize(2 * count);
-      for (uint64_t i = 0; i < 2 * count; ++i) int32s[i] = ToInteger<int32_t>(from[i], 2147483648.0);
+      for (uint64_t i = 0; i < 2 * count; ++i) int32s[i] = ToInteger<int32_t>(at[i], 2147483648.0);
       data = int32s.data();
     } else if (format_ == SampleFormat::kInt16) {
       int16s.resize(2 * count);
-      for (uint64_t i = 0; i < 2 * count; ++i) int16s[i] = ToInteger<int16_t>(from[i], 32768.0);
+      for (uint64_t i = 0; i < 2 * count; ++i) int16s[i] = ToInteger<int16_t>(at[i], 32768.0);
       data = int16s.data();
     }
     snd_pcm_sframes_t done = snd_pcm_writei(pcm_, data, count);
@@ -136,17 +174,21 @@ void AlsaPlayback::Play(const RenderJob& job, Progress progress, void* context) 
       // An underrun (rendering fell behind) or a suspend: restart the
       // stream and hand over the same frames again.
       if (snd_pcm_recover(pcm_, int(done), 1) < 0) break;
+      queuedFrom = written;
       continue;
     }
     written += uint64_t(done);
-    report(PlayedFrames(written));
+    played(position());
   }
-  snd_pcm_drain(pcm_);
+  bool stopped = stop_.load(std::memory_order_acquire);
+  if (stopped) snd_pcm_drop(pcm_);
+  else snd_pcm_drain(pcm_);
   // Closing hands every frame to the device (and a file-backed device
-  // writes out its tail) before the bar shows the end.
+  // writes out its tail) before the end is reported.
   snd_pcm_close(pcm_);
   pcm_ = nullptr;
-  report(written);
+  if (!stopped) played(written);
+  finished_.store(true, std::memory_order_release);
 }
 
 }  // namespace corvanelle
