@@ -11,6 +11,7 @@
 
 #include "shell/file_output.h"
 #include "song/song_file.h"
+#include "tools/song_play.h"
 #include "tools/songtool/lint.h"
 #include "tools/songtool/songtool.h"
 
@@ -22,6 +23,8 @@ namespace {
 const char kUsage[] =
     "usage: corvanelle-song compile SRC... -o FILE.song [--depfile FILE.d]\n"
     "       corvanelle-song check SRC... [--strict]\n"
+    "       corvanelle-song play SRC... [--from BAR[:BEAT]] [--to BAR[:BEAT]] [--solo C,..] [--mute C,..] [--watch]\n"
+    "       corvanelle-song audition FILE [--note N] [--out FILE.wav [--force]]\n"
     "       corvanelle-song dump FILE.song [-o FILE]\n"
     "       corvanelle-song stats FILE.song\n"
     "\n"
@@ -35,6 +38,11 @@ const char kUsage[] =
     "            overlapping placements of patterns, more notes than voices,\n"
     "            notes no instrument takes, controller changes nothing reads;\n"
     "            --strict exits with status 1 when there are warnings\n"
+    "  play      compiles and plays the song through ALSA from a bar on, showing\n"
+    "            the bar and beat; --watch starts again when a source changes\n"
+    "            (see corvanelle-song play --help)\n"
+    "  audition  plays a short phrase on an instrument file, or writes it to a\n"
+    "            WAV file (see corvanelle-song audition --help)\n"
     "  dump      prints a song file as source that compiles back to the same bytes\n"
     "  stats     prints the song's word regions, nodes, constants and events\n"
     "  --help    shows this text\n"
@@ -105,6 +113,16 @@ int main(int argc, char** argv) {
   IgnoreFileSizeLimitSignal();
   RemovePartialFilesOnSignal();
   std::vector<std::string> args(argv + 1, argv + argc);
+  if (!args.empty() && (args[0] == "play" || args[0] == "audition")) {
+    bool play = args[0] == "play";
+    std::vector<std::string> rest(args.begin() + 1, args.end());
+    for (const std::string& a : rest)
+      if (a == "--help" || a == "-h") {
+        std::fputs(play ? kPlayUsage : kAuditionUsage, stdout);
+        return 0;
+      }
+    return play ? PlayCommand(rest) : AuditionCommand(rest);
+  }
   for (const std::string& a : args)
     if (a == "--help" || a == "-h") {
       std::fputs(kUsage, stdout);

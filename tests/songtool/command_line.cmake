@@ -60,4 +60,21 @@ if(NOT out MATCHES "bad.cvsong:5:41: error: unknown input 'sustian' of Envelope"
   message(FATAL_ERROR "check of a bad song printed: ${out}")
 endif()
 
+# audition: a phrase on an instrument file, written to a WAV file (three
+# bars at 100 beats per minute); an existing file is kept without --force.
+run(TRUE ${TOOL} audition ${SOURCE_DIR}/pluck.cvsong --out ${WORK_DIR}/pluck.wav)
+file(SIZE ${WORK_DIR}/pluck.wav size)
+if(NOT size EQUAL 2540204 OR NOT out MATCHES "'pluck' \\(channel 5\\): C4 E4 G4 C5, then C4\\+E4\\+G4")
+  message(FATAL_ERROR "audition wrote ${size} bytes and printed: ${out}")
+endif()
+run(FALSE ${TOOL} audition ${SOURCE_DIR}/pluck.cvsong --out ${WORK_DIR}/pluck.wav)
+if(NOT err MATCHES "pluck.wav exists already; use --force")
+  message(FATAL_ERROR "audition over an existing file said: ${err}")
+endif()
+run(TRUE ${TOOL} audition ${SOURCE_DIR}/pluck.cvsong --note A2 --out ${WORK_DIR}/pluck.wav --force)
+run(FALSE ${TOOL} audition ${WORK_DIR}/clean.cvsong --out ${WORK_DIR}/none.wav)
+if(NOT err MATCHES "clean.cvsong declares no instrument to audition")
+  message(FATAL_ERROR "audition of a file without instruments said: ${err}")
+endif()
+
 run(TRUE ${TOOL} --help)
