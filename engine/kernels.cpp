@@ -31,7 +31,13 @@ double FloorLane(double x) {
   // Values of 2^52 and more (and NaN, infinities) are already whole.
   if (!(std::fabs(x) < 4503599627370496.0)) return x;
   double t = double(int64_t(x));
+#if CORVANELLE_EXACT_ROUNDING
+  // Compared as the rendering mode compares: a denormal is a whole zero and
+  // comes back unchanged, as it does from the SSE2 steps.
+  if (exact::EqualLane(t, x)) return x;
+#else
   if (t == x) return x;  // keeps -0.0
+#endif
   return t > x ? t - 1.0 : t;
 }
 
@@ -111,6 +117,12 @@ StereoPair BeatFrames(StereoPair x) {
 #if CORVANELLE_SSE2
 RenderFpEnvironment::RenderFpEnvironment() : saved_(_mm_getcsr()) { _mm_setcsr(0xFFC0); }
 RenderFpEnvironment::~RenderFpEnvironment() { _mm_setcsr(saved_ & ~0x3Fu); }
+
+#elif CORVANELLE_EXACT_ROUNDING
+// The arithmetic rounds toward zero by itself; it needs the environment
+// every thread starts with (round to nearest, denormals kept).
+RenderFpEnvironment::RenderFpEnvironment() : saved_(0) {}
+RenderFpEnvironment::~RenderFpEnvironment() {}
 
 #else
 RenderFpEnvironment::RenderFpEnvironment() : saved_(unsigned(std::fegetround())) { std::fesetround(FE_TOWARDZERO); }

@@ -7,15 +7,28 @@
 // instruction, so the two lanes round exactly alike. The portable fallback
 // copies the SSE2 semantics lane by lane, including minpd/maxpd operand order
 // and the "integer indefinite" result of out-of-range conversions.
+//
+// Built with CORVANELLE_EXACT_ROUNDING (WebAssembly, or the CMake option of
+// that name on any machine) the portable path computes the rendering
+// arithmetic exactly with round-to-nearest hardware (engine/exact_rounding.h),
+// so that it gives the SSE2 bytes without a rounding mode of its own.
 
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__) || defined(_M_X64)
+#ifndef CORVANELLE_EXACT_ROUNDING
+#define CORVANELLE_EXACT_ROUNDING 0
+#endif
+
+#if (defined(__SSE2__) || defined(_M_X64)) && !CORVANELLE_EXACT_ROUNDING
 #define CORVANELLE_SSE2 1
 #include <emmintrin.h>
 #else
 #define CORVANELLE_SSE2 0
+#endif
+
+#if CORVANELLE_EXACT_ROUNDING
+#include "engine/exact_rounding.h"
 #endif
 
 namespace corvanelle {
@@ -126,6 +139,24 @@ inline StereoPair Bits2(StereoPair a, StereoPair b, F f) {
 inline double Mask(bool m) { return BitsToDouble(m ? ~uint64_t(0) : 0); }
 }  // namespace detail
 
+#if CORVANELLE_EXACT_ROUNDING
+namespace detail {
+inline exact::Vec V(StereoPair a) { return exact::Vec{a.l, a.r}; }
+inline StereoPair P(exact::Vec v) { return StereoPair::Lanes(v[0], v[1]); }
+inline StereoPair M(exact::IVec m) { return StereoPair::FromBits(uint64_t(m[0]), uint64_t(m[1])); }
+}  // namespace detail
+inline StereoPair operator+(StereoPair a, StereoPair b) { return detail::P(exact::Add(detail::V(a), detail::V(b))); }
+inline StereoPair operator-(StereoPair a, StereoPair b) { return detail::P(exact::Subtract(detail::V(a), detail::V(b))); }
+inline StereoPair operator*(StereoPair a, StereoPair b) { return detail::P(exact::Multiply(detail::V(a), detail::V(b))); }
+inline StereoPair operator/(StereoPair a, StereoPair b) { return detail::P(exact::Divide(detail::V(a), detail::V(b))); }
+inline StereoPair Min(StereoPair a, StereoPair b) { return detail::P(exact::Min(detail::V(a), detail::V(b))); }
+inline StereoPair Max(StereoPair a, StereoPair b) { return detail::P(exact::Max(detail::V(a), detail::V(b))); }
+inline StereoPair Sqrt(StereoPair a) { return detail::P(exact::Sqrt(detail::V(a))); }
+inline StereoPair Less(StereoPair a, StereoPair b) { return detail::M(exact::Less(detail::V(a), detail::V(b))); }
+inline StereoPair LessEqual(StereoPair a, StereoPair b) { return detail::M(exact::LessEqual(detail::V(a), detail::V(b))); }
+inline StereoPair Equal(StereoPair a, StereoPair b) { return detail::M(exact::Equal(detail::V(a), detail::V(b))); }
+inline StereoPair NotEqual(StereoPair a, StereoPair b) { return detail::M(~exact::Equal(detail::V(a), detail::V(b))); }
+#else
 inline StereoPair operator+(StereoPair a, StereoPair b) { return detail::Map2(a, b, [](double x, double y) { return x + y; }); }
 inline StereoPair operator-(StereoPair a, StereoPair b) { return detail::Map2(a, b, [](double x, double y) { return x - y; }); }
 inline StereoPair operator*(StereoPair a, StereoPair b) { return detail::Map2(a, b, [](double x, double y) { return x * y; }); }
@@ -137,6 +168,7 @@ inline StereoPair Less(StereoPair a, StereoPair b) { return detail::Map2(a, b, [
 inline StereoPair LessEqual(StereoPair a, StereoPair b) { return detail::Map2(a, b, [](double x, double y) { return detail::Mask(x <= y); }); }
 inline StereoPair Equal(StereoPair a, StereoPair b) { return detail::Map2(a, b, [](double x, double y) { return detail::Mask(x == y); }); }
 inline StereoPair NotEqual(StereoPair a, StereoPair b) { return detail::Map2(a, b, [](double x, double y) { return detail::Mask(!(x == y)); }); }
+#endif
 inline StereoPair And(StereoPair a, StereoPair b) { return detail::Bits2(a, b, [](uint64_t x, uint64_t y) { return x & y; }); }
 inline StereoPair AndNot(StereoPair m, StereoPair b) { return detail::Bits2(m, b, [](uint64_t x, uint64_t y) { return ~x & y; }); }
 inline StereoPair Or(StereoPair a, StereoPair b) { return detail::Bits2(a, b, [](uint64_t x, uint64_t y) { return x | y; }); }
