@@ -654,6 +654,31 @@ score {
   EXPECT_NEAR(wraps, 441, 1);  // 441 periods in a second
 }
 
+// The node map names every word's node as the source writes it.
+TEST(SongToolCompile, TheNodeMapNamesEachNodeAndItsLine) {
+  std::vector<uint8_t> bytes;
+  std::vector<Diagnostic> errors;
+  std::string map;
+  CompileOptions options;
+  options.map = &map;
+  ASSERT_TRUE(CompileSong({{"m.cvsong", std::string(kVoice) + "echo = Delay(gate4, 0.5)\noutput = Clip(echo, 0.9)\n"}},
+                          &bytes, &errors, options));
+  Song s = Load(bytes);
+  auto line = [&](uint32_t word) {
+    size_t at = map.find("\n" + std::to_string(word) + " ");
+    return at == std::string::npos ? std::string() : map.substr(at + 1, map.find('\n', at + 1) - at - 1);
+  };
+  uint32_t echo = s.words[1];
+  EXPECT_EQ(line(0), "0 Clip (output) m.cvsong:11:10");
+  EXPECT_EQ(line(echo), std::to_string(echo) + " Delay echo m.cvsong:10:1");
+  EXPECT_EQ(line(3 + 3 * 4), "15 ChannelGate gate4 -");
+  uint32_t inst = s.words[s.words[15 + 1] + 1];  // gate 4's mix, its instrument
+  uint32_t out = s.words[inst + 1], filter = s.words[out + 1], cutoff = s.words[filter + 2];
+  EXPECT_EQ(line(inst), std::to_string(inst) + " Instrument lead m.cvsong:4:1");
+  EXPECT_EQ(line(filter), std::to_string(filter) + " Biquad lead.filter m.cvsong:7:3");
+  EXPECT_EQ(line(cutoff), std::to_string(cutoff) + " Add (in lead.filter) m.cvsong:7:32");
+}
+
 TEST(SongToolErrors, EveryErrorOfASourceIsReported) {
   std::string messages;
   Compile("tempo 100\nlength 1 bars\na = Add(1, nope)\nb = Foo(1)\nc = Clip(1, 1) wide\n", &messages);

@@ -21,7 +21,7 @@ using namespace corvanelle::songtool;
 namespace {
 
 const char kUsage[] =
-    "usage: corvanelle-song compile SRC... -o FILE.song [--depfile FILE.d]\n"
+    "usage: corvanelle-song compile SRC... -o FILE.song [--depfile FILE.d] [--map FILE.map]\n"
     "       corvanelle-song check SRC... [--strict]\n"
     "       corvanelle-song play SRC... [--from BAR[:BEAT]] [--to BAR[:BEAT]] [--solo C,..] [--mute C,..] [--watch]\n"
     "       corvanelle-song audition FILE [--note N] [--out FILE.wav [--force]]\n"
@@ -31,7 +31,9 @@ const char kUsage[] =
     "  compile   compiles song sources (read as one song, in order) into a song\n"
     "            file; errors and warnings go to stderr as file:line:column, and\n"
     "            no output file is written unless the whole song compiles;\n"
-    "            --depfile writes the sources read (includes too) as a make rule\n"
+    "            --depfile writes the sources read (includes too) as a make rule;\n"
+    "            --map writes which source line made each node (for\n"
+    "            corvanelle-render --diagnose, which reads FILE.song.map)\n"
     "  check     compiles song sources and prints, as file:line:column: warning,\n"
     "            what is probably a mistake: notes outside the key or held a\n"
     "            semitone against the chord plan, bass notes outside the chord,\n"
@@ -131,7 +133,7 @@ int main(int argc, char** argv) {
   if (args.empty()) return Usage("a command is required");
   std::string command = args[0];
   std::vector<std::string> files;
-  std::string output, depfile;
+  std::string output, depfile, mapfile;
   bool strict = false;
   for (size_t i = 1; i < args.size(); ++i) {
     if (args[i] == "-o") {
@@ -139,6 +141,9 @@ int main(int argc, char** argv) {
       output = args[++i];
     } else if (args[i] == "--strict" && command == "check") {
       strict = true;
+    } else if (args[i] == "--map" && command == "compile") {
+      if (i + 1 >= args.size()) return Usage("--map needs a file name");
+      mapfile = args[++i];
     } else if (args[i] == "--depfile" && command == "compile") {
       if (i + 1 >= args.size()) return Usage("--depfile needs a file name");
       depfile = args[++i];
@@ -195,6 +200,8 @@ int main(int argc, char** argv) {
     CompileOptions options;
     options.warnings = &warnings;
     options.filesRead = &read;
+    std::string map;
+    if (!mapfile.empty()) options.map = &map;
     bool compiled = CompileSong(sources, &bytes, &errors, options);
     for (const Diagnostic& d : warnings) std::fprintf(stderr, "%s\n", d.Format().c_str());
     if (!compiled) {
@@ -210,6 +217,7 @@ int main(int argc, char** argv) {
       rule += "\n";
       if (!WriteOutput(depfile, rule.data(), rule.size())) return 1;
     }
+    if (!mapfile.empty() && !WriteOutput(mapfile, map.data(), map.size())) return 1;
     return 0;
   }
   if (command == "dump" || command == "stats") {

@@ -70,6 +70,8 @@ struct Def {
   int scope = -1;  // instrument body scope
   uint32_t word = 0;
   int instrumentChannel = -1;
+  int holder = -1;      // the definition an inline node is written in
+  std::string context;  // where a node outside any definition is written ("channel 3 signal")
 };
 
 struct Constant {
@@ -115,8 +117,9 @@ namespace {
 
 class Compiler {
  public:
-  Compiler(const SongSource& src, std::vector<Diagnostic>* errors, std::vector<Diagnostic>* warnings, SongFacts* facts)
-      : s_(src), errors_(errors), warnings_(warnings), facts_(facts) {}
+  Compiler(const SongSource& src, std::vector<Diagnostic>* errors, std::vector<Diagnostic>* warnings, SongFacts* facts,
+           std::string* map)
+      : s_(src), errors_(errors), warnings_(warnings), facts_(facts), map_(map) {}
 
   bool Run(std::vector<uint8_t>* bytes) {
     std::memcpy(&tempo_, &s_.tempoBits, 4);
@@ -133,6 +136,7 @@ class Compiler {
     std::vector<uint8_t> stream = Score(words);
     if (!errors_->empty()) return false;
     if (facts_) CollectFacts(words);
+    if (map_) *map_ = NodeMap();
     *bytes = Bytes(words, stream);
     Song check;
     std::string message;
@@ -190,12 +194,18 @@ class Compiler {
     d.mark = e.mark;
     int index = NewDef(std::move(d));
     for (const Arg& a : e.args)
-      if (a.value.kind == RefExpr::kNode) inlineOf_[&a.value] = DefineNode(*a.value.node, "", shared, scope, a.value.loc);
+      if (a.value.kind == RefExpr::kNode) {
+        int inner = DefineNode(*a.value.node, "", shared, scope, a.value.loc);
+        defs_[size_t(inner)].holder = index;
+        inlineOf_[&a.value] = inner;
+      }
     return index;
   }
 
-  void DefineRef(const RefExpr& r, bool shared, int scope) {
-    if (r.kind == RefExpr::kNode) inlineOf_[&r] = DefineNode(*r.node, "", shared, scope, r.loc);
+  void DefineRef(const RefExpr& r, bool shared, int scope, const std::string& context) {
+    if (r.kind != RefExpr::kNode) return;
+    inlineOf_[&r] = DefineNode(*r.node, "", shared, scope, r.loc);
+    defs_[size_t(inlineOf_[&r])].context = context;
   }
 
   void DefineStatement(const Definition& d, std::map<std::string, Symbol>& table, int scope) {
@@ -261,10 +271,10 @@ class Compiler {
         if (d.hasPosition) Error(d.loc, "nodes inside an instrument cannot be placed at a word");
         DefineStatement(d, scopes_.back(), scope);
       }
-      DefineRef(ins.pitch, true, -1);
-      DefineRef(ins.glide, true, -1);
-      DefineRef(ins.extra, true, -1);
-      DefineRef(ins.root, false, scope);
+      DefineRef(ins.pitch, true, -1, "the pitch of " + ins.name);
+      DefineRef(ins.glide, true, -1, "the glide of " + ins.name);
+      DefineRef(ins.extra, true, -1, "the extra input of " + ins.name);
+      DefineRef(ins.root, false, scope, "the voice of " + ins.name);
       Def d;
       d.loc = ins.loc;
       d.name = ins.name;
@@ -281,10 +291,10 @@ class Compiler {
     for (const Channel& c : s_.channels) {
       if (channelSeen_[c.channel]) Error(c.loc, "channel " + std::to_string(c.channel) + " is declared twice");
       channelSeen_[c.channel] = true;
-      DefineRef(c.signal, true, -1);
-      DefineRef(c.gain, true, -1);
+      DefineRef(c.signal, true, -1, "channel " + std::to_string(c.channel) + " signal");
+      DefineRef(c.gain, true, -1, "channel " + std::to_string(c.channel) + " gain");
     }
-    if (s_.hasOutput) DefineRef(s_.output, true, -1);
+    if (s_.hasOutput) DefineRef(s_.output, true, -1, "output");
   }
 
   // Resolves a reference; `site` is the input it feeds, which gives a value
@@ -495,6 +505,7 @@ class Compiler {
       all.id = kSum;
       for (int c = 0; c < 16; ++c) all.inputs.push_back({Target::kDef, gates_[c]});
       all.inputLocs.assign(16, Loc{});
+      all.context = "output";
       out = {Target::kDef, NewDef(all)};
     }
     bool usable = out.kind == Target::kDef && defs_[size_t(out.index)].shared &&
@@ -510,6 +521,7 @@ class Compiler {
       add.id = kAdd;
       add.inputs = {out, {Target::kConst, ConstantIndex(false, 0, 0)}};
       add.inputLocs.assign(2, outLoc);
+      add.context = "output";
       root_ = NewDef(add);
     }
     // A channel without instruments may keep its mix slot filled with
@@ -1105,6 +1117,42 @@ class Compiler {
     }
   }
 
+  // ---- The node map ----
+
+  // A node's name as the source gives it: "pad", "lead.env" inside an
+  // instrument; "(in lead.out)" for a node written inside another, "(output)"
+  // or "(channel 3 signal)" for one written in such a place.
+  std::string DisplayName(int index) const {
+    const Def& d = defs_[size_t(index)];
+    if (!d.name.empty())
+      return d.scope >= 0 && d.id != kInstrument ? s_.instruments[size_t(d.scope)].name + "." + d.name : d.name;
+    if (d.holder >= 0) {
+      int named = d.holder;
+      while (defs_[size_t(named)].name.empty() && defs_[size_t(named)].holder >= 0) named = defs_[size_t(named)].holder;
+      const Def& top = defs_[size_t(named)];
+      return "(in " + (!top.name.empty() ? DisplayName(named) : top.context.empty() ? "unnamed" : top.context) + ")";
+    }
+    return "(" + (d.context.empty() ? std::string("unnamed") : d.context) + ")";
+  }
+
+  // One line per node definition: word, type, name, and where the source
+  // writes it ("-" for the nodes the compiler adds).
+  std::string NodeMap() const {
+    std::string out = "# corvanelle-song node map: word type name file:line:column\n";
+    std::vector<int> order(defs_.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = int(i);
+    std::sort(order.begin(), order.end(), [&](int a, int b) { return defs_[size_t(a)].word < defs_[size_t(b)].word; });
+    for (int i : order) {
+      const Def& d = defs_[size_t(i)];
+      const TypeInfo* type = d.type ? TypeOfId(d.id) : nullptr;
+      std::string where = d.loc.line > 0 ? s_.files[size_t(d.loc.file)] + ":" + std::to_string(d.loc.line) + ":" +
+                                               std::to_string(d.loc.col)
+                                         : "-";
+      out += std::to_string(d.word) + " " + (type ? type->name : "node") + " " + DisplayName(i) + " " + where + "\n";
+    }
+    return out;
+  }
+
   // ---- Facts for the checks ----
 
   bool ConstantValue(const Target& t, float* value) const {
@@ -1265,6 +1313,7 @@ class Compiler {
   std::vector<Diagnostic>* errors_;
   std::vector<Diagnostic>* warnings_;
   SongFacts* facts_;
+  std::string* map_;
   std::vector<SongFacts::Placement> placements_;
   float tempo_ = 100.0f;
   std::vector<Def> defs_;
@@ -1288,10 +1337,10 @@ class Compiler {
 }  // namespace
 
 bool CompileParsed(const SongSource& song, std::vector<uint8_t>* bytes, std::vector<Diagnostic>* errors,
-                   std::vector<Diagnostic>* warnings, SongFacts* facts) {
+                   std::vector<Diagnostic>* warnings, SongFacts* facts, std::string* map) {
   bytes->clear();
   std::vector<Diagnostic> found;
-  Compiler compiler(song, errors, &found, facts);
+  Compiler compiler(song, errors, &found, facts, map);
   if (!compiler.Run(bytes) || !errors->empty()) {
     bytes->clear();
     return false;
@@ -1307,7 +1356,7 @@ bool CompileSong(const std::vector<SourceFile>& sources, std::vector<uint8_t>* b
   for (const SourceFile& f : sources) ParseSource(f.name, f.text, &song, errors, options.read);
   if (options.filesRead) *options.filesRead = song.files;
   if (!errors->empty()) return false;
-  return CompileParsed(song, bytes, errors, options.warnings, options.facts);
+  return CompileParsed(song, bytes, errors, options.warnings, options.facts, options.map);
 }
 
 }  // namespace corvanelle::songtool

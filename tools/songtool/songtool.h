@@ -64,6 +64,7 @@ struct CompileOptions {
   std::vector<Diagnostic>* warnings = nullptr;  // things that compile but are probably not meant
   std::vector<std::string>* filesRead = nullptr;  // every source read, includes too
   SongFacts* facts = nullptr;                   // filled when the song compiles
+  std::string* map = nullptr;                   // the node map: which source line made each word
 };
 
 // Compiles the sources (read as one song, in order) into song file bytes.
@@ -73,7 +74,7 @@ bool CompileSong(const std::vector<SourceFile>& sources, std::vector<uint8_t>* b
                  std::vector<Diagnostic>* errors, const CompileOptions& options = {});
 // The same for a song already parsed (ParseSource).
 bool CompileParsed(const SongSource& song, std::vector<uint8_t>* bytes, std::vector<Diagnostic>* errors,
-                   std::vector<Diagnostic>* warnings, SongFacts* facts);
+                   std::vector<Diagnostic>* warnings, SongFacts* facts, std::string* map = nullptr);
 
 // The source of a checked song (LoadSong), which compiles back to the same
 // bytes.
