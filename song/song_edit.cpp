@@ -2,6 +2,7 @@
 
 #include "song/song_edit.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -65,6 +66,39 @@ bool ParseChannelList(const std::string& text, uint16_t* mask, std::string* erro
     if (end == std::string::npos) return true;
     at = end + 1;
   }
+}
+
+bool ParsePosition(const std::string& text, int beatsPerBar, float tempo, uint64_t* frame, std::string* error) {
+  auto bad = [&] {
+    *error = "'" + text + "' is not a position; write BAR or BAR:BEAT, both from 1 (57, 57:3, 57:2.5)";
+    return false;
+  };
+  size_t colon = text.find(':');
+  std::string barText = text.substr(0, colon);
+  char* end = nullptr;
+  long long bar = barText.empty() ? 0 : std::strtoll(barText.c_str(), &end, 10);
+  if (barText.empty() || *end || bar < 1 || bar > 1000000) return bad();
+  double beat = 1;
+  if (colon != std::string::npos) {
+    std::string beatText = text.substr(colon + 1);
+    if (beatText.empty() || beatText.find_first_not_of("0123456789.") != std::string::npos) return bad();
+    beat = std::strtod(beatText.c_str(), &end);
+    if (*end || beat < 1 || beat >= beatsPerBar + 1) {
+      *error = "'" + text + "': a bar has beats 1 to " + std::to_string(beatsPerBar) + " (less than " +
+               std::to_string(beatsPerBar + 1) + ")";
+      return false;
+    }
+  }
+  long double beats = (long double)(bar - 1) * beatsPerBar + (beat - 1);
+  *frame = uint64_t(std::floor(beats * 2646000.0L / (long double)tempo + 0.5L));  // 60 × 44,100 frames a minute
+  return true;
+}
+
+void BarAndBeat(uint64_t frame, int beatsPerBar, float tempo, int64_t* bar, double* beat) {
+  long double beats = (long double)frame * (long double)tempo / 2646000.0L;
+  *bar = int64_t(std::floor(beats / beatsPerBar));
+  *beat = double(beats - (long double)(*bar) * beatsPerBar) + 1;
+  *bar += 1;
 }
 
 }  // namespace corvanelle

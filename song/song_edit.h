@@ -1,6 +1,6 @@
 #pragma once
-// Changed copies of a song for listening to parts of it: only some channels'
-// notes, for solo and mute.
+// Listening to parts of a song: changed copies that play only some
+// channels' notes (solo and mute), and positions in bars and beats.
 
 #include <cstdint>
 #include <string>
@@ -25,5 +25,13 @@ bool ParseChannelList(const std::string& text, uint16_t* mask, std::string* erro
 // The channels that --solo and --mute leave playing: the solo channels (all
 // when none is given) without the muted ones.
 inline uint16_t PlayedChannels(uint16_t solo, uint16_t mute) { return uint16_t((solo ? solo : kAllChannels) & ~mute); }
+
+// A position "BAR" or "BAR:BEAT" (both from 1; the beat may have decimals,
+// "57:2.5"), as a frame of a song at `tempo` beats per minute with
+// `beatsPerBar` beats a bar: the nearest frame, halves up. False with a
+// reason in `error` for a malformed position.
+bool ParsePosition(const std::string& text, int beatsPerBar, float tempo, uint64_t* frame, std::string* error);
+// The position of a frame: its bar and its beat in the bar, both from 1.
+void BarAndBeat(uint64_t frame, int beatsPerBar, float tempo, int64_t* bar, double* beat);
 
 }  // namespace corvanelle

@@ -71,5 +71,38 @@ TEST(SongEditTest, ChannelListsParse) {
   EXPECT_EQ(PlayedChannels(1u << 3 | 1u << 4, 1u << 4), 1u << 3);
 }
 
+TEST(SongEditTest, PositionsInBarsAndBeatsAreFrames) {
+  struct Case {
+    const char* text;
+    int beatsPerBar;
+    float tempo;
+    bool ok;
+    uint64_t frame;
+  } cases[] = {
+      {"1", 4, 100.0f, true, 0},
+      {"57", 4, 100.0f, true, 224 * 26460},          // 224 beats of 26,460 frames
+      {"57:3", 4, 100.0f, true, 226 * 26460},
+      {"2:1.5", 3, 120.0f, true, 3 * 22050 + 11025},  // 3.5 beats of 22,050 frames
+      {"2:2.25", 4, 97.0f, true, 143211},              // 5.25 beats × 2,646,000 / 97 = 143,211.34
+      {"0", 4, 100.0f, false, 0},
+      {"5:5", 4, 100.0f, false, 0},
+      {"5:0.5", 4, 100.0f, false, 0},
+      {"x", 4, 100.0f, false, 0},
+      {"3:", 4, 100.0f, false, 0},
+  };
+  for (const Case& c : cases) {
+    uint64_t frame = 0;
+    std::string error;
+    EXPECT_EQ(ParsePosition(c.text, c.beatsPerBar, c.tempo, &frame, &error), c.ok) << c.text;
+    if (c.ok) EXPECT_EQ(frame, c.frame) << c.text;
+    else EXPECT_FALSE(error.empty());
+  }
+  int64_t bar;
+  double beat;
+  BarAndBeat(226 * 26460 + 13230, 4, 100.0f, &bar, &beat);
+  EXPECT_EQ(bar, 57);
+  EXPECT_EQ(beat, 3.5);
+}
+
 }  // namespace
 }  // namespace corvanelle
