@@ -15,6 +15,7 @@
 #include "song/render.h"
 #include "song/song_builder.h"
 #include "song/song_file.h"
+#include "tests/test_support.h"
 #include "tools/songtool/songtool.h"
 
 namespace corvanelle::songtool {
@@ -54,31 +55,6 @@ float FloatAt(const Song& s, uint32_t w) {
   float f;
   std::memcpy(&f, &bits, 4);
   return f;
-}
-
-struct Track {
-  uint32_t kind, channel, controller;
-  std::vector<uint32_t> ticks;
-  std::vector<int> values, velocities;
-};
-
-std::vector<Track> Tracks(const Song& s) {
-  std::vector<uint8_t> d = DecodeTrackStream(s.score.data() + kScoreHeaderBytes, s.codedBytes);
-  std::vector<Track> out;
-  for (size_t p = 0; p < d.size();) {
-    uint32_t h = uint32_t(d[p]) | uint32_t(d[p + 1]) << 8 | uint32_t(d[p + 2]) << 16 | uint32_t(d[p + 3]) << 24;
-    p += 4;
-    uint32_t n = h & 0xFFFF;
-    Track t{(h >> 24) & 0xF, h >> 28, (h >> 16) & 0xFF, {}, {}, {}};
-    for (uint32_t i = 0; i < n; ++i) {
-      t.ticks.push_back(d[p + i] | d[p + n + i] << 8 | d[p + 2 * n + i] << 16);
-      t.values.push_back(d[p + 3 * n + i]);
-      t.velocities.push_back(t.kind == 1 ? d[p + 4 * n + i] : 0);
-    }
-    p += n * (t.kind == 1 ? 5 : 4);
-    out.push_back(t);
-  }
-  return out;
 }
 
 const char kVoice[] = R"(
@@ -188,7 +164,7 @@ TEST(SongToolCompile, EventsLandOnTheNearestTickOfTheirBeat) {
     std::string src = std::string(kVoice) + "pattern p channel 4 {\n  " + c.line + "\n}\nscore {\n  1:1 play p\n}\n";
     src.replace(src.find("length 8 bars"), 13, "length 94 bars");
     Song s = Load(Compile(src));
-    std::vector<Track> t = Tracks(s);
+    std::vector<test::ScoreTrack> t = test::ScoreTracks(s);
     ASSERT_EQ(t.size(), 2u) << c.line;
     EXPECT_EQ(t[0].kind, 0u);
     EXPECT_EQ(t[1].kind, 1u);
@@ -217,7 +193,7 @@ score {
 }
 )";
   Song s = Load(Compile(src));
-  std::vector<Track> t = Tracks(s);
+  std::vector<test::ScoreTrack> t = test::ScoreTracks(s);
   ASSERT_EQ(t.size(), 5u);
   // Channel 4: note-offs then note-ons; three repeats two beats apart.
   EXPECT_EQ(t[1].channel, 4u);

@@ -2,6 +2,7 @@
 // Helpers shared by the tests: render a built song, read frames, run code
 // under the rendering floating-point environment.
 
+#include <cstdint>
 #include <vector>
 
 #include "engine/kernels.h"
@@ -82,5 +83,14 @@ class Stepper {
   uint32_t frame_ = 0;
   RenderFpEnvironment* environment_;
 };
+
+// One event track of a song's score, decoded: event i is ticks[i],
+// values[i] (note or controller value) and velocities[i] (note-ons only).
+struct ScoreTrack {
+  uint32_t kind, channel, controller;
+  std::vector<uint32_t> ticks;
+  std::vector<int> values, velocities;
+};
+std::vector<ScoreTrack> ScoreTracks(const Song& song);
 
 }  // namespace corvanelle::test
