@@ -11,6 +11,7 @@
 
 #include "shell/file_output.h"
 #include "song/song_file.h"
+#include "tools/midi_import_command.h"
 #include "tools/song_play.h"
 #include "tools/songtool/lint.h"
 #include "tools/songtool/songtool.h"
@@ -27,6 +28,7 @@ const char kUsage[] =
     "       corvanelle-song audition FILE [--note N] [--out FILE.wav [--force]]\n"
     "       corvanelle-song dump FILE.song [-o FILE]\n"
     "       corvanelle-song stats FILE.song\n"
+    "       corvanelle-song import FILE.mid [-o FILE.cvsong] [--force] [--channel-map M] [--quantize DIV]\n"
     "\n"
     "  compile   compiles song sources (read as one song, in order) into a song\n"
     "            file; errors and warnings go to stderr as file:line:column, and\n"
@@ -47,6 +49,14 @@ const char kUsage[] =
     "            WAV file (see corvanelle-song audition --help)\n"
     "  dump      prints a song file as source that compiles back to the same bytes\n"
     "  stats     prints the song's word regions, nodes, constants and events\n"
+    "  import    turns a Standard MIDI File (format 0 or 1) into song source: tempo,\n"
+    "            meter, length, a pattern per MIDI track and channel and a score\n"
+    "            that plays them; prints it, or writes a new file with -o (--force\n"
+    "            replaces one); a summary and any warnings go to stderr\n"
+    "              --channel-map M  MIDI channel to song channel, e.g. 10:0,1:4\n"
+    "                               (default n to n-1, but 10 to 0 and 1 to 9)\n"
+    "              --quantize DIV   moves note starts to the nearest 1/DIV note\n"
+    "                               (16: sixteenths, 12: eighth-note triplets)\n"
     "  --help    shows this text\n"
     "\n"
     "The source format is described in docs/song-format.md.\n";
@@ -132,6 +142,7 @@ int main(int argc, char** argv) {
     }
   if (args.empty()) return Usage("a command is required");
   std::string command = args[0];
+  if (command == "import") return ImportCommand({args.begin() + 1, args.end()});
   std::vector<std::string> files;
   std::string output, depfile, mapfile;
   bool strict = false;

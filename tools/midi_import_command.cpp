@@ -1,0 +1,151 @@
+// corvanelle-song import: reads a MIDI file, writes the song source to a new
+// file (or standard output) and the summary and warnings to stderr.
+
+#include "tools/midi_import_command.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+
+#include "tools/songtool/midi_import.h"
+
+namespace corvanelle {
+
+using namespace songtool;
+
+namespace {
+
+constexpr size_t kMaxMidiBytes = size_t(256) << 20;
+
+int Usage(const std::string& problem) {
+  std::fprintf(stderr,
+               "corvanelle-song: %s\n\nusage: corvanelle-song import FILE.mid [-o FILE.cvsong] [--force] "
+               "[--channel-map M] [--quantize DIV]\n(corvanelle-song --help explains the options)\n",
+               problem.c_str());
+  return 2;
+}
+
+// Writes through a temporary file in the target's folder, then links it
+// into place (which fails if a file of that name exists) or, with
+// `replace`, renames it over the old one: no partial file is ever left
+// under `path`.
+bool WriteNewFile(const std::string& path, const std::string& text, bool replace, std::string* error) {
+  namespace fs = std::filesystem;
+  fs::path target(path);
+  std::random_device random;
+  std::string name = ".";
+  name.append(target.filename().string()).append(".partial").append(std::to_string(random()));
+  fs::path temp = target.parent_path() / name;
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    if (!out) {
+      *error = "cannot create " + temp.string() + ": " + std::strerror(errno);
+      return false;
+    }
+    out.write(text.data(), std::streamsize(text.size()));
+    out.flush();
+    if (!out) {
+      *error = "cannot write " + temp.string() + ": " + std::strerror(errno);
+      out.close();
+      unlink(temp.c_str());
+      return false;
+    }
+  }
+  int rc = replace ? rename(temp.c_str(), path.c_str()) : link(temp.c_str(), path.c_str());
+  int saved = errno;
+  if (rc != 0 || !replace) unlink(temp.c_str());
+  if (rc != 0) {
+    *error = saved == EEXIST ? path + " exists already; use --force to replace it"
+                             : "cannot write " + path + ": " + std::strerror(saved);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int ImportCommand(const std::vector<std::string>& args) {
+  std::string input, output;
+  bool force = false;
+  ImportOptions options;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&](std::string* out) {
+      if (i + 1 >= args.size()) return false;
+      *out = args[++i];
+      return true;
+    };
+    std::string v;
+    if (a == "-o") {
+      if (!value(&output)) return Usage("-o needs a file name");
+    } else if (a == "--force") {
+      force = true;
+    } else if (a == "--channel-map") {
+      std::string error;
+      if (!value(&v)) return Usage("--channel-map needs a map such as 10:0,1:4");
+      if (!ParseChannelMap(v, &options.channelMap, &error)) return Usage(error);
+    } else if (a == "--quantize") {
+      if (!value(&v)) return Usage("--quantize needs a note division such as 16");
+      char* end = nullptr;
+      long q = std::strtol(v.c_str(), &end, 10);
+      if (v.empty() || *end || q < 1 || q > kMaxQuantize)
+        return Usage("--quantize takes a note division from 1 to " + std::to_string(kMaxQuantize) + ", not '" + v + "'");
+      options.quantize = int(q);
+    } else if (a.size() > 1 && a[0] == '-') {
+      return Usage("unknown option '" + a + "' for import");
+    } else if (input.empty()) {
+      input = a;
+    } else {
+      return Usage("import takes one MIDI file");
+    }
+  }
+  if (input.empty()) return Usage("import needs a MIDI file");
+  if (!output.empty() && !force && access(output.c_str(), F_OK) == 0) {
+    std::fprintf(stderr, "corvanelle-song: %s exists already; use --force to replace it\n", output.c_str());
+    return 1;
+  }
+
+  std::ifstream in(input, std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "corvanelle-song: %s: cannot open: %s\n", input.c_str(), std::strerror(errno));
+    return 1;
+  }
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad() || bytes.size() > kMaxMidiBytes) {
+    std::fprintf(stderr, "corvanelle-song: %s: %s\n", input.c_str(),
+                 in.bad() ? "read error" : "the file is larger than 256 MiB; no MIDI file is that large");
+    return 1;
+  }
+
+  options.sourceName = std::filesystem::path(input).filename().string();
+  ImportResult result;
+  MidiMessage error;
+  bool ok = ImportMidi(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), options, &result, &error);
+  for (const MidiMessage& w : result.warnings.kept)
+    std::fprintf(stderr, "%s: warning: %s\n", input.c_str(), w.Format().c_str());
+  if (result.warnings.dropped) std::fprintf(stderr, "%s: %zu more warnings\n", input.c_str(), result.warnings.dropped);
+  if (!ok) {
+    std::fprintf(stderr, "%s: error: %s\n", input.c_str(), error.Format().c_str());
+    return 1;
+  }
+  std::fputs(result.summary.c_str(), stderr);
+  if (output.empty()) {
+    std::fwrite(result.source.data(), 1, result.source.size(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
+  std::string writeError;
+  if (!WriteNewFile(output, result.source, force, &writeError)) {
+    std::fprintf(stderr, "corvanelle-song: %s\n", writeError.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace corvanelle
