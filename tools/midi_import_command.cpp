@@ -3,7 +3,6 @@
 
 #include "tools/midi_import_command.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,8 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <random>
 
+#include "shell/file_output.h"
 #include "tools/songtool/midi_import.h"
 
 namespace corvanelle {
@@ -30,43 +29,6 @@ int Usage(const std::string& problem) {
                "[--channel-map M] [--quantize DIV]\n(corvanelle-song --help explains the options)\n",
                problem.c_str());
   return 2;
-}
-
-// Writes through a temporary file in the target's folder, then links it
-// into place (which fails if a file of that name exists) or, with
-// `replace`, renames it over the old one: no partial file is ever left
-// under `path`.
-bool WriteNewFile(const std::string& path, const std::string& text, bool replace, std::string* error) {
-  namespace fs = std::filesystem;
-  fs::path target(path);
-  std::random_device random;
-  std::string name = ".";
-  name.append(target.filename().string()).append(".partial").append(std::to_string(random()));
-  fs::path temp = target.parent_path() / name;
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) {
-      *error = "cannot create " + temp.string() + ": " + std::strerror(errno);
-      return false;
-    }
-    out.write(text.data(), std::streamsize(text.size()));
-    out.flush();
-    if (!out) {
-      *error = "cannot write " + temp.string() + ": " + std::strerror(errno);
-      out.close();
-      unlink(temp.c_str());
-      return false;
-    }
-  }
-  int rc = replace ? rename(temp.c_str(), path.c_str()) : link(temp.c_str(), path.c_str());
-  int saved = errno;
-  if (rc != 0 || !replace) unlink(temp.c_str());
-  if (rc != 0) {
-    *error = saved == EEXIST ? path + " exists already; use --force to replace it"
-                             : "cannot write " + path + ": " + std::strerror(saved);
-    return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -141,8 +103,13 @@ int ImportCommand(const std::vector<std::string>& args) {
     return std::fflush(stdout) == 0 ? 0 : 1;
   }
   std::string writeError;
-  if (!WriteNewFile(output, result.source, force, &writeError)) {
-    std::fprintf(stderr, "corvanelle-song: %s\n", writeError.c_str());
+  FileWriteResult written = WriteWholeFile(output, result.source.data(), result.source.size(), force, &writeError);
+  if (written == FileWriteResult::kExists) {
+    std::fprintf(stderr, "corvanelle-song: %s exists already; use --force to replace it\n", output.c_str());
+    return 1;
+  }
+  if (written != FileWriteResult::kWritten) {
+    std::fprintf(stderr, "corvanelle-song: %s: %s\n", output.c_str(), writeError.c_str());
     return 1;
   }
   return 0;
