@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -12,6 +13,8 @@
 #include <tuple>
 #include <vector>
 
+#include "song/render.h"
+#include "song/song_edit.h"
 #include "song/song_file.h"
 #include "tests/midi_writer.h"
 #include "tests/test_support.h"
@@ -83,16 +86,29 @@ std::vector<Heard> NotesOf(const Song& song) {
 // bass and a drum track with their names, program changes, controllers,
 // pitch bend, aftertouch, a GM reset, running status, note-offs as note-ons
 // with velocity 0 (and as note-offs on the bass), all-notes-off at the end.
-std::vector<uint8_t> SequencerExport() {
+struct ExportedNote {
+  int midiChannel;  // 1..16
+  int key;
+  uint32_t on, off;  // ticks of 480 a quarter note, at 96 quarter notes a minute
+};
+
+struct Export {
+  std::vector<uint8_t> midi;
+  std::vector<ExportedNote> notes;
+};
+
+Export SequencerExport() {
   const uint32_t q = 480, bars = 4, end = bars * 4 * q;
+  Export out;
   MidiTrackWriter conductor;
   conductor.Name("Harbour Lights").Meta(0, 0x02, "(c) Corvanelle").TimeSignature(0, 4, 2);
   conductor.Meta(0, 0x59, {char(0xFD), 0}).Tempo(0, 625000).Meta(0, 0x06, "Intro").Meta(8 * q, 0x06, "Theme");
   conductor.End(end - 8 * q);
 
-  auto notes = [](std::vector<TimedEvent>* events, uint8_t channel, bool noteOffs,
-                  std::vector<std::tuple<uint32_t, uint8_t, uint32_t, uint8_t>> list) {
+  auto notes = [&out](std::vector<TimedEvent>* events, uint8_t channel, bool noteOffs,
+                      std::vector<std::tuple<uint32_t, uint8_t, uint32_t, uint8_t>> list) {
     for (auto [at, key, length, velocity] : list) {
+      out.notes.push_back({channel + 1, key, at, at + length});
       events->push_back({at, {uint8_t(0x90 | channel), key, velocity}});
       if (noteOffs) events->push_back({at + length, {uint8_t(0x80 | channel), key, 0x40}});
       else events->push_back({at + length, {uint8_t(0x90 | channel), key, 0}});
@@ -144,7 +160,8 @@ std::vector<uint8_t> SequencerExport() {
   }
   notes(&drums, 9, false, hits);
 
-  return MidiFileBytes(1, q, {conductor, SequencedTrack(lead, end), SequencedTrack(bass, end), SequencedTrack(drums, end)});
+  out.midi = MidiFileBytes(1, q, {conductor, SequencedTrack(lead, end), SequencedTrack(bass, end), SequencedTrack(drums, end)});
+  return out;
 }
 
 // Small files for the note table: each names its notes as the compiled song
@@ -244,7 +261,7 @@ TEST(MidiImport, NotesPlayOnTheirChannelsFromTheirTickToTheirTick) {
 // What a sequencer's export becomes: patterns named after the tracks, every
 // note and controller kept, the rest skipped and counted in the summary.
 TEST(MidiImport, SequencerExportImportsWithItsSummary) {
-  Imported in = Import(SequencerExport());
+  Imported in = Import(SequencerExport().midi);
   ASSERT_TRUE(in.ok) << in.error.Format();
   EXPECT_TRUE(in.result.warnings.kept.empty()) << in.result.warnings.kept[0].Format();
   const std::string& source = in.result.source;
@@ -397,14 +414,21 @@ TEST(MidiImport, ChannelMapsNameMidiAndSongChannels) {
 }
 
 #ifdef CORVANELLE_SOURCE_DIR
-// The example MIDI file of the docs and the fuzz target's seeds are the
-// files this test code makes: the test compares them, and writes them anew
+// The example MIDI file of the docs, its import, and the fuzz target's
+// seeds are the files this test code makes: the test compares them, and writes them anew
 // when CORVANELLE_WRITE_MIDI_FILES is set.
 TEST(MidiImport, StoredMidiFilesAreTheOnesTheseTestsMake) {
+  std::vector<uint8_t> example = SequencerExport().midi;
+  ImportOptions options;
+  options.sourceName = "midi-example.mid";
+  ImportResult imported;
+  MidiMessage error;
+  ASSERT_TRUE(ImportMidi(example.data(), example.size(), options, &imported, &error)) << error.Format();
   std::vector<std::pair<std::string, std::vector<uint8_t>>> files = {
-      {"docs/midi-example.mid", SequencerExport()}};
+      {"docs/midi-example.mid", example},
+      {"docs/midi-example.cvsong", std::vector<uint8_t>(imported.source.begin(), imported.source.end())}};
   const std::string corpus = "fuzz/corpus/midi_import_fuzz/";
-  files.push_back({corpus + "sequencer_export.mid", SequencerExport()});
+  files.push_back({corpus + "sequencer_export.mid", example});
   for (const NoteCase& c : NoteCases()) files.push_back({corpus + c.name + ".mid", c.midi});
   for (const DamageCase& c : DamageCases()) files.push_back({corpus + c.name + ".mid", c.midi});
   bool write = std::getenv("CORVANELLE_WRITE_MIDI_FILES") != nullptr;
@@ -418,6 +442,78 @@ TEST(MidiImport, StoredMidiFilesAreTheOnesTheseTestsMake) {
     std::vector<uint8_t> stored((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_TRUE(in.is_open() && stored == bytes) << name << " differs from what the tests make; "
                                                  << "run the test with CORVANELLE_WRITE_MIDI_FILES=1 to write it";
+  }
+}
+
+// The frequency of a tone between two frames of the left lane, from its
+// rising zero crossings (interpolated).
+double Frequency(const std::vector<float>& frames, size_t from, size_t to) {
+  double first = -1, last = -1;
+  int periods = -1;
+  for (size_t f = from + 1; f < to; ++f) {
+    float a = frames[2 * (f - 1)], b = frames[2 * f];
+    if (a < 0 && b >= 0) {
+      double at = double(f - 1) + a / (a - b);
+      if (first < 0) first = at;
+      last = at;
+      ++periods;
+    }
+  }
+  return periods > 0 ? periods * 44100.0 / (last - first) : 0;
+}
+
+double Energy(const std::vector<float>& frames, size_t from, size_t to) {
+  double sum = 0;
+  for (size_t f = from; f < to; ++f) sum += double(frames[2 * f]) * frames[2 * f] + double(frames[2 * f + 1]) * frames[2 * f + 1];
+  return sum;
+}
+
+// The round trip to the ear: the stored import of the example, with the
+// instruments of the docs included, compiles; rendered one channel at a
+// time over its first two bars, every note of the lead and the bass sounds
+// at its key's frequency while it is held, and every drum hit starts at its
+// time out of silence.
+TEST(MidiImport, ExampleSongPlaysTheMidiNotesAtTheirTimes) {
+  const std::string path = std::string(CORVANELLE_SOURCE_DIR) + "/docs/midi-example-song.cvsong";
+  std::ifstream in(path);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> bytes;
+  std::vector<Diagnostic> errors;
+  ASSERT_TRUE(CompileSong({{path, text}}, &bytes, &errors)) << (errors.empty() ? "" : errors[0].Format());
+  Song song;
+  std::string error;
+  ASSERT_TRUE(LoadSong(bytes.data(), bytes.size(), &song, &error)) << error;
+
+  const double framesPerTick = 0.625 / 480 * 44100;  // a MIDI tick at 96 quarter notes a minute
+  const uint32_t twoBars = uint32_t(8 * 480 * framesPerTick);
+  struct Part {
+    int songChannel, midiChannel;
+    bool pitched;
+  } parts[] = {{9, 1, true}, {1, 2, true}, {0, 10, false}};
+  const Export example = SequencerExport();
+  for (const Part& part : parts) {
+    Song solo = WithChannels(song, uint16_t(1u << part.songChannel));
+    solo.totalFrames = twoBars;
+    std::vector<float> frames = RenderSong(solo);
+    int checked = 0;
+    for (const ExportedNote& n : example.notes) {
+      if (n.midiChannel != part.midiChannel || n.off * framesPerTick >= twoBars) continue;
+      size_t on = size_t(n.on * framesPerTick), off = size_t(n.off * framesPerTick);
+      ++checked;
+      if (part.pitched) {
+        // Past the attack and the release of the note before.
+        size_t from = on + std::max<size_t>((off - on) / 4, 2205), to = off - (off - on) / 8;
+        double expected = 440.0 * std::pow(2.0, (n.key - 69) / 12.0);
+        EXPECT_NEAR(Frequency(frames, from, to), expected, expected * 0.01)
+            << "channel " << part.songChannel << " key " << n.key << " at tick " << n.on;
+      } else {
+        // 10 ms after the hit against 10 ms before it.
+        double before = on >= 441 ? Energy(frames, on - 441, on) : 0, after = Energy(frames, on, on + 441);
+        EXPECT_GT(after, 0.5) << "key " << n.key << " at tick " << n.on;
+        EXPECT_LT(before, after * 0.01) << "key " << n.key << " at tick " << n.on;
+      }
+    }
+    EXPECT_GT(checked, 7) << part.songChannel;
   }
 }
 #endif
