@@ -11,6 +11,7 @@ set -euo pipefail
 
 bin=$(cd "${1:?usage: interrupted_writes_test.sh BIN_DIR SONG_SOURCE}" && pwd)
 song_source=${2:?usage: interrupted_writes_test.sh BIN_DIR SONG_SOURCE}
+here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failed=0
@@ -32,6 +33,7 @@ writers=(
   "render --force|replace|$bin/corvanelle-render --song $work/short.song --out OUT --force"
   "song compile|replace|$bin/corvanelle-song compile $song_source -o OUT"
   "song dump|replace|$bin/corvanelle-song dump $work/full.song -o OUT"
+  "song audition|keep|$bin/corvanelle-song audition $here/../songtool/pluck.cvsong --out OUT"
 )
 if [ -x "$bin/corvanelle-meter" ]; then
   writers+=("meter --out|keep|$bin/corvanelle-meter --render --song $work/short.song --out OUT")
