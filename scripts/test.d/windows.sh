@@ -51,7 +51,7 @@ echo "== Wine prefix"
 wine wineboot -i >"$work/wineboot.log" 2>&1 || { cat "$work/wineboot.log"; exit 1; }
 wineserver -w
 
-cp "$windows/bin/corvanelle.exe" "$windows/bin/player_driver.exe" "$work/run/"
+cp "$windows/bin/corvanelle.exe" "$windows/bin/player_driver.exe" "$windows/bin/file_output_check.exe" "$work/run/"
 cd "$work/run"
 winpath() { local p=${1//\//\\}; printf 'Z:%s' "$p"; }
 
@@ -83,6 +83,13 @@ same_file() {
 }
 
 "$release/bin/corvanelle-render" --out "$work/reference.wav" >/dev/null
+
+echo "== file output"
+mkdir -p "$work/files"
+if ! timeout 120 wine file_output_check.exe "$(winpath "$work/files")" 2>>"$work/wine.log"; then
+  failed=$((failed + 1))
+  echo "FAIL - file output"
+fi
 
 # The window, in a virtual desktop of Wine's so that it gets its title bar
 # without a window manager, with a screenshot while the driver holds it.
@@ -119,15 +126,29 @@ same_file "$work/out/existing.wav" "$work/existing.before" "an existing file is 
 mkdir -p "$work/small"
 if mount -t tmpfs -o size=64k tmpfs "$work/small" 2>/dev/null; then
   run save-no-room "$(winpath "$work/small/full.wav")"
-  if [ -e "$work/small/full.wav" ]; then
+  if [ -n "$(ls -A "$work/small")" ]; then
     failed=$((failed + 1))
-    echo "FAIL - a write that runs out of room leaves no file"
+    echo "FAIL - a write that runs out of room leaves no file: $(ls -A "$work/small" | tr '\n' ' ')"
   else
     echo "ok - a write that runs out of room leaves no file"
   fi
   umount "$work/small"
 else
   echo "skipped - save-no-room: no small file system can be mounted here"
+fi
+
+# Killed while it writes: the name holds nothing or the whole file, and
+# only a temporary file named as one may be left.
+mkdir -p "$work/killed"
+run save-killed "$(winpath "$work/killed/killed.wav")"
+if [ -e "$work/killed/killed.wav" ] && ! cmp -s "$work/killed/killed.wav" "$work/reference.wav"; then
+  failed=$((failed + 1))
+  echo "FAIL - a killed write leaves a partial file under the real name"
+elif ls -A "$work/killed" | grep -qv -e '^killed\.wav$' -e '^\.killed\.wav\.partial-'; then
+  failed=$((failed + 1))
+  echo "FAIL - a killed write leaves $(ls -A "$work/killed" | tr '\n' ' ')"
+else
+  echo "ok - a killed write leaves no partial file under the real name ($(ls -A "$work/killed" | tr '\n' ' '))"
 fi
 
 run save-queued "$(winpath "$work/out/queued.wav")"

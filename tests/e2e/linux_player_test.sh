@@ -3,7 +3,8 @@
 # terminal (a private tmux server), types at it and reads the screen.
 # Checks the screen texts, F7 writing the same file as corvanelle-render,
 # the refusal to replace an existing file, Escape cancelling the prompt, the
-# plain message without an audio device, and F6 playing every frame through
+# plain message without an audio device, a write over the size limit failing
+# with the failure text and no file, and F6 playing every frame through
 # an ALSA file device into a raw capture equal to the rendered frames.
 #
 # usage: linux_player_test.sh BIN_DIR
@@ -55,8 +56,8 @@ wait_status() {
 # Gives the player time to handle a key before the screen is read.
 settle() { sleep 0.5; }
 
-# start_player DIR ALSA_CONFIG: a shell in DIR that runs the player and then
-# prints its exit status.
+# start_player DIR ALSA_CONFIG [SHELL_COMMAND]: a shell in DIR that runs
+# SHELL_COMMAND, then the player, and then prints the player's exit status.
 start_player() {
   tmx kill-server 2> /dev/null || true
   # A fresh server for every start: a new session must never reach a server
@@ -64,7 +65,7 @@ start_player() {
   starts=$((starts + 1))
   socket="corvanelle-e2e-$$-$starts"
   tmx new-session -d -s e2e -x 80 -y 24 -c "$1" -e "ALSA_CONFIG_PATH=$2" "bash --norc --noprofile"
-  tmx send-keys -t e2e "PS1='$ '; '$bin/corvanelle'; echo EXIT=\$?" Enter
+  tmx send-keys -t e2e "PS1='$ '; ${3:-} '$bin/corvanelle'; echo EXIT=\$?" Enter
   wait_for 60 "Precalculating..."
 }
 # quit_with KEY: the key ends the program and the shell's screen comes back.
@@ -145,7 +146,20 @@ settle
 screen | grep -qF "Save WAV as" && fail "F7 after a failed write asked again"
 quit_with q
 
-# 3. F6 plays every frame of the song, and only rendered frames.
+# 3. A size limit (ulimit -f) smaller than the file: the write fails with
+#    the failure text, the player goes on, and no file is left.
+mkdir -p "$work/limit"
+start_player "$work/limit" "$work/no-audio.conf" "ulimit -f 1000;"
+tmx send-keys -t e2e F7
+wait_for 10 "Save WAV as: zembrot-Corvanelle.wav"
+tmx send-keys -t e2e Enter
+wait_status "$long_wait" "WAV Writing failed :("
+settle
+[ -z "$(ls -A "$work/limit")" ] || fail "a write over the size limit left $(ls -A "$work/limit")"
+pass "a size limit fails the write and leaves no file"
+quit_with q
+
+# 4. F6 plays every frame of the song, and only rendered frames.
 start_player "$work/play" "$work/file-audio.conf"
 tmx send-keys -t e2e F6
 wait_status 10 "Still precalculating..."

@@ -29,6 +29,10 @@ const char kUsage[] =
     "                       the file is written; later keys do nothing\n"
     "  save-existing FILE   the same onto an existing FILE: the write fails\n"
     "  save-no-room FILE    the same where FILE does not fit: the write fails\n"
+    "  save-killed FILE     F7 after rendering, FILE in the Save dialog, and the\n"
+    "                       player killed while it writes: no partial FILE\n"
+    "                       (the caller compares FILE, if there, with the\n"
+    "                       whole file)\n"
     "  save-queued FILE     F7 while rendering is held: the write waits for\n"
     "                       the end of rendering, then happens once\n"
     "  play                 F6 at once: playback starts after the hold-off\n"
@@ -444,6 +448,39 @@ void ScenarioSave(Player& p, const std::wstring& path, bool fails) {
   CheckKeysIgnored(p, expected);
 }
 
+// The temporary file the player writes before the file gets its name:
+// ".NAME.partial-" and a unique part, in the same folder.
+bool PartialFileExists(const std::wstring& path) {
+  size_t cut = path.find_last_of(L"\\/");
+  std::wstring folder = cut == std::wstring::npos ? L"" : path.substr(0, cut + 1);
+  std::wstring name = cut == std::wstring::npos ? path : path.substr(cut + 1);
+  WIN32_FIND_DATAW found{};
+  HANDLE search = FindFirstFileW((folder + L"." + name + L".partial-*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  FindClose(search);
+  return true;
+}
+
+void ScenarioSaveKilled(Player& p, const std::wstring& path) {
+  int position = 0;
+  bool rendered = WaitForBar(p.renderBar, 100, kRenderTimeoutMs, &position);
+  Check(rendered, "rendering finishes", std::to_wstring(position));
+  if (!SaveAs(p, path)) return;
+  // The main thread writes now and answers no message until it is done, so
+  // the write shows only as the temporary file.
+  bool writing = false;
+  for (DWORD waited = 0; waited < 60000 && !writing; waited += 1) {
+    writing = PartialFileExists(path);
+    if (!writing) Sleep(1);
+  }
+  Check(writing, "the player writes a temporary file");
+  Sleep(GetTickCount() % 40);
+  TerminateProcess(p.process.hProcess, 9);
+  WaitForSingleObject(p.process.hProcess, 15000);
+  bool named = GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+  std::printf("the kill came %s\n", named ? "after the file got its name" : "before the file got its name");
+}
+
 void ScenarioSaveQueued(Player& p, const std::wstring& path) {
   Check(p.heldRenderThread != nullptr, "rendering is held");
   if (!SaveAs(p, path)) return;
@@ -573,6 +610,7 @@ int main(int argc, char** argv) {
       {"save", false, [](Player& p, const std::wstring& f) { ScenarioSave(p, f, false); }, true},
       {"save-existing", false, [](Player& p, const std::wstring& f) { ScenarioSave(p, f, true); }, true},
       {"save-no-room", false, [](Player& p, const std::wstring& f) { ScenarioSave(p, f, true); }, true},
+      {"save-killed", false, ScenarioSaveKilled, true},
       {"save-queued", true, ScenarioSaveQueued, true},
       {"close-queued", true, ScenarioCloseQueued, true},
       {"play", false, [](Player& p, const std::wstring&) { ScenarioPlay(p); }, false},
