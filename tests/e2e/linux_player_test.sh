@@ -153,7 +153,12 @@ start_player "$work/limit" "$work/no-audio.conf" "ulimit -f 1000;"
 tmx send-keys -t e2e F7
 wait_for 10 "Save WAV as: zembrot-Corvanelle.wav"
 tmx send-keys -t e2e Enter
-wait_status "$long_wait" "WAV Writing failed :("
+deadline=$((SECONDS + long_wait))
+until [ "$(status_line)" = "WAV Writing failed :(" ]; do
+  screen | grep -q "EXIT=" && fail "the player ended while it wrote over the size limit"
+  [ $SECONDS -lt $deadline ] || fail "status is not 'WAV Writing failed :(' after $long_wait s"
+  sleep 0.2
+done
 settle
 [ -z "$(ls -A "$work/limit")" ] || fail "a write over the size limit left $(ls -A "$work/limit")"
 pass "a size limit fails the write and leaves no file"
