@@ -275,7 +275,9 @@ TEST(MidiImport, SequencerExportImportsWithItsSummary) {
     EXPECT_NE(source.find(line), std::string::npos) << line << "\n" << source;
   for (const char* line :
        {"imported test.mid: format 1, 480 ticks per quarter note, 4 tracks\n", "tempo 96 (constant)\n",
-        "meter 4 (time signature 4/4)\n", "song channel 0 (MIDI channel 10): 48 notes, 0 controller events; pattern drums\n",
+        "track 1 \"Harbour Lights\": no notes or controllers\n",
+        "track 3 \"Bass\": 32 notes, 10 controller events; pattern bass\n", "meter 4 (time signature 4/4)\n",
+        "song channel 0 (MIDI channel 10): 48 notes, 0 controller events; pattern drums\n",
         "song channel 1 (MIDI channel 2): 32 notes, 10 controller events; pattern bass\n",
         "song channel 9 (MIDI channel 1): 13 notes, 3 controller events; pattern lead\n",
         "skipped: 5 pitch bends, 1 aftertouch event, 2 program changes, 3 events of controllers 112-127",

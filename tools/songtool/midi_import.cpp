@@ -357,19 +357,22 @@ class Importer {
     return false;
   }
 
-  Written Position(uint64_t at) {
-    Written w;
-    w.tick = NearestTick(at);
-    CountRounding(at, w.tick);
+  // Where an event at `at` is written; false if no decimal of up to six
+  // digits lands on its tick (which the tick's width in beats rules out).
+  bool Position(uint64_t at, size_t offset, Written* w) {
+    w->tick = NearestTick(at);
+    CountRounding(at, w->tick);
     if (constant_) {
       Rational beat = BeatOf(at);
       if (beat.den <= kFractionDen) {
-        w.beat = beat;
-        return w;
+        w->beat = beat;
+        return true;
       }
     }
-    if (w.tick == 0 || !Decimal({0, 1}, BeatOfTick(w.tick), w.tick, &w.beat)) w.beat = {0, 1};
-    return w;
+    w->beat = {0, 1};
+    if (w->tick == 0 || Decimal({0, 1}, BeatOfTick(w->tick), w->tick, &w->beat)) return true;
+    Fail(offset, "cannot place the event on a song tick (tick " + std::to_string(w->tick) + ")");
+    return false;
   }
 
   // ---- Events ----
@@ -502,7 +505,8 @@ class Importer {
         l.note = true;
         l.key = n.key;
         l.velocity = n.velocity;
-        Written on = Position(n.on);
+        Written on;
+        if (!Position(n.on, n.offset, &on)) return false;
         l.beat = on.beat;
         l.tick = on.tick;
         uint64_t offTick = NearestTick(n.off);
@@ -518,7 +522,7 @@ class Importer {
         if (exact) {
           length = offBeat + Rational{-on.beat.num, on.beat.den};
         } else if (!Decimal(on.beat, BeatOfTick(offTick) - (long double)on.beat.num / on.beat.den, offTick, &length)) {
-          Fail(n.offset, "cannot place the note on a song tick (tick " + std::to_string(offTick) + ")");
+          Fail(n.offset, "cannot place the note's end on a song tick (tick " + std::to_string(offTick) + ")");
           return false;
         }
         l.length = BeatsText(length);
@@ -536,7 +540,8 @@ class Importer {
         Line l;
         l.controller = c.number;
         l.value = c.value;
-        Written w = Position(c.at);
+        Written w;
+        if (!Position(c.at, c.offset, &w)) return false;
         l.beat = w.beat;
         l.tick = w.tick;
         lines.push_back(l);
@@ -646,7 +651,7 @@ class Importer {
       }
       if (from.empty()) continue;
       s += "#   channel " + std::to_string(c) + ": " + from;
-      if (notes) s += ", " + Plural(notes, "note", "notes") + ", keys " + NoteName(low) + ".." + NoteName(high);
+      if (notes) s += ", " + Plural(notes, "note", "notes") + ", keys " + NoteName(low) + (low < high ? ".." + NoteName(high) : "");
       s += "\n";
     }
     s += "tempo " + tempoText_ + "\n";
@@ -702,19 +707,33 @@ class Importer {
     s += "imported " + options_.sourceName + ": format " + std::to_string(file_.format) + ", " +
          std::to_string(file_.division) + " ticks per quarter note, " +
          Plural(file_.tracks.size(), "track", "tracks") + "\n";
+    for (size_t t = 0; t < file_.tracks.size(); ++t) {
+      s += "track " + std::to_string(t + 1);
+      if (!file_.tracks[t].name.empty()) s += " \"" + Printable(file_.tracks[t].name) + "\"";
+      std::string names;
+      size_t n = 0, k = 0;
+      for (const Part& p : parts_)
+        if (p.track == int(t)) names += (names.empty() ? "" : ", ") + p.name, n += p.notes.size(), k += p.controllers.size();
+      if (names.empty()) s += ": no notes or controllers\n";
+      else s += ": " + Plural(n, "note", "notes") + ", " + Plural(k, "controller event", "controller events") +
+                (names.find(',') != std::string::npos ? "; patterns " : "; pattern ") + names + "\n";
+    }
     double bpmLow = 1e300, bpmHigh = 0;
     for (const TempoSegment& seg : segments_) {
       double bpm = 60e6 / seg.tempo;
       bpmLow = std::min(bpmLow, bpm), bpmHigh = std::max(bpmHigh, bpm);
     }
     char text[160];
+    std::string beatNote = beatPower_ ? "; a beat is a 1/" + std::to_string(4 << beatPower_) + " note" : "";
     if (constant_) {
-      s += "tempo " + tempoText_ + (tempoEvents_ ? " (constant)" : " (the MIDI default; the file sets none)") + "\n";
+      s += "tempo " + tempoText_ + (tempoEvents_ ? " (constant" : " (the MIDI default; the file sets none") + beatNote +
+           ")\n";
     } else {
       std::snprintf(text, sizeof text, "%.6g to %.6g", bpmLow, bpmHigh);
       s += "tempo map: " + Plural(segments_.size(), "tempo", "tempos") + " (" + text +
-           " quarter notes per minute); the song runs at " + tempoText_ +
-           ", its tempo at the start, and every event sits at its real time\n";
+           " quarter notes per minute); the song runs at its tempo at the start, " + tempoText_ +
+           (beatPower_ ? " (a beat is a 1/" + std::to_string(4 << beatPower_) + " note)" : "") +
+           ", and every event sits at its real time\n";
     }
     s += "meter " + std::to_string(meter_) + " (time signature " + std::to_string(numerator_) + "/" +
          std::to_string(1 << power_) + ")";
