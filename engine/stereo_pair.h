@@ -105,6 +105,52 @@ inline Int32Pair TruncateToInt32(StereoPair a) {
   return {_mm_cvtsi128_si32(i), _mm_cvtsi128_si32(_mm_srli_si128(i, 4))};
 }
 
+#elif CORVANELLE_EXACT_ROUNDING  // portable, exact rounding
+
+// Both lanes in one two-lane vector (an SSE2 or a WebAssembly SIMD register
+// where there is one), so that the exact operations work on both at once.
+struct alignas(16) StereoPair {
+  exact::Vec v;
+
+  StereoPair() : v{0.0, 0.0} {}
+  StereoPair(exact::Vec value) : v(value) {}
+  static StereoPair Both(double x) { return exact::Vec{x, x}; }
+  static StereoPair Lanes(double left, double right) { return exact::Vec{left, right}; }
+  static StereoPair FromBits(uint64_t left, uint64_t right) {
+    return StereoPair((exact::Vec)exact::IVec{(long long)left, (long long)right});
+  }
+  double Left() const { return v[0]; }
+  double Right() const { return v[1]; }
+  uint64_t LeftBits() const { return DoubleToBits(v[0]); }
+  uint64_t RightBits() const { return DoubleToBits(v[1]); }
+};
+
+namespace detail {
+inline exact::IVec B(StereoPair a) { return (exact::IVec)a.v; }
+inline StereoPair M(exact::IVec m) { return StereoPair((exact::Vec)m); }
+}  // namespace detail
+
+inline StereoPair operator+(StereoPair a, StereoPair b) { return exact::Add(a.v, b.v); }
+inline StereoPair operator-(StereoPair a, StereoPair b) { return exact::Subtract(a.v, b.v); }
+inline StereoPair operator*(StereoPair a, StereoPair b) { return exact::Multiply(a.v, b.v); }
+inline StereoPair operator/(StereoPair a, StereoPair b) { return exact::Divide(a.v, b.v); }
+inline StereoPair Min(StereoPair a, StereoPair b) { return exact::Min(a.v, b.v); }
+inline StereoPair Max(StereoPair a, StereoPair b) { return exact::Max(a.v, b.v); }
+inline StereoPair Sqrt(StereoPair a) { return exact::Sqrt(a.v); }
+inline StereoPair Less(StereoPair a, StereoPair b) { return detail::M(exact::Less(a.v, b.v)); }
+inline StereoPair LessEqual(StereoPair a, StereoPair b) { return detail::M(exact::LessEqual(a.v, b.v)); }
+inline StereoPair Equal(StereoPair a, StereoPair b) { return detail::M(exact::Equal(a.v, b.v)); }
+inline StereoPair NotEqual(StereoPair a, StereoPair b) { return detail::M(~exact::Equal(a.v, b.v)); }
+inline StereoPair And(StereoPair a, StereoPair b) { return detail::M(detail::B(a) & detail::B(b)); }
+inline StereoPair AndNot(StereoPair m, StereoPair b) { return detail::M(~detail::B(m) & detail::B(b)); }
+inline StereoPair Or(StereoPair a, StereoPair b) { return detail::M(detail::B(a) | detail::B(b)); }
+inline StereoPair Xor(StereoPair a, StereoPair b) { return detail::M(detail::B(a) ^ detail::B(b)); }
+inline StereoPair Swap(StereoPair a) { return exact::Vec{a.v[1], a.v[0]}; }
+inline StereoPair BroadcastLeft(StereoPair a) { return exact::Vec{a.v[0], a.v[0]}; }
+inline StereoPair BroadcastRight(StereoPair a) { return exact::Vec{a.v[1], a.v[1]}; }
+inline bool AnyBits(StereoPair a) { return (a.LeftBits() | a.RightBits()) != 0; }
+inline int MaskBits(StereoPair a) { return int(a.LeftBits() >> 63) | int(a.RightBits() >> 63) << 1; }
+
 #else  // portable fallback
 
 struct alignas(16) StereoPair {
@@ -139,24 +185,6 @@ inline StereoPair Bits2(StereoPair a, StereoPair b, F f) {
 inline double Mask(bool m) { return BitsToDouble(m ? ~uint64_t(0) : 0); }
 }  // namespace detail
 
-#if CORVANELLE_EXACT_ROUNDING
-namespace detail {
-inline exact::Vec V(StereoPair a) { return exact::Vec{a.l, a.r}; }
-inline StereoPair P(exact::Vec v) { return StereoPair::Lanes(v[0], v[1]); }
-inline StereoPair M(exact::IVec m) { return StereoPair::FromBits(uint64_t(m[0]), uint64_t(m[1])); }
-}  // namespace detail
-inline StereoPair operator+(StereoPair a, StereoPair b) { return detail::P(exact::Add(detail::V(a), detail::V(b))); }
-inline StereoPair operator-(StereoPair a, StereoPair b) { return detail::P(exact::Subtract(detail::V(a), detail::V(b))); }
-inline StereoPair operator*(StereoPair a, StereoPair b) { return detail::P(exact::Multiply(detail::V(a), detail::V(b))); }
-inline StereoPair operator/(StereoPair a, StereoPair b) { return detail::P(exact::Divide(detail::V(a), detail::V(b))); }
-inline StereoPair Min(StereoPair a, StereoPair b) { return detail::P(exact::Min(detail::V(a), detail::V(b))); }
-inline StereoPair Max(StereoPair a, StereoPair b) { return detail::P(exact::Max(detail::V(a), detail::V(b))); }
-inline StereoPair Sqrt(StereoPair a) { return detail::P(exact::Sqrt(detail::V(a))); }
-inline StereoPair Less(StereoPair a, StereoPair b) { return detail::M(exact::Less(detail::V(a), detail::V(b))); }
-inline StereoPair LessEqual(StereoPair a, StereoPair b) { return detail::M(exact::LessEqual(detail::V(a), detail::V(b))); }
-inline StereoPair Equal(StereoPair a, StereoPair b) { return detail::M(exact::Equal(detail::V(a), detail::V(b))); }
-inline StereoPair NotEqual(StereoPair a, StereoPair b) { return detail::M(~exact::Equal(detail::V(a), detail::V(b))); }
-#else
 inline StereoPair operator+(StereoPair a, StereoPair b) { return detail::Map2(a, b, [](double x, double y) { return x + y; }); }
 inline StereoPair operator-(StereoPair a, StereoPair b) { return detail::Map2(a, b, [](double x, double y) { return x - y; }); }
 inline StereoPair operator*(StereoPair a, StereoPair b) { return detail::Map2(a, b, [](double x, double y) { return x * y; }); }
@@ -168,7 +196,6 @@ inline StereoPair Less(StereoPair a, StereoPair b) { return detail::Map2(a, b, [
 inline StereoPair LessEqual(StereoPair a, StereoPair b) { return detail::Map2(a, b, [](double x, double y) { return detail::Mask(x <= y); }); }
 inline StereoPair Equal(StereoPair a, StereoPair b) { return detail::Map2(a, b, [](double x, double y) { return detail::Mask(x == y); }); }
 inline StereoPair NotEqual(StereoPair a, StereoPair b) { return detail::Map2(a, b, [](double x, double y) { return detail::Mask(!(x == y)); }); }
-#endif
 inline StereoPair And(StereoPair a, StereoPair b) { return detail::Bits2(a, b, [](uint64_t x, uint64_t y) { return x & y; }); }
 inline StereoPair AndNot(StereoPair m, StereoPair b) { return detail::Bits2(m, b, [](uint64_t x, uint64_t y) { return ~x & y; }); }
 inline StereoPair Or(StereoPair a, StereoPair b) { return detail::Bits2(a, b, [](uint64_t x, uint64_t y) { return x | y; }); }
@@ -179,6 +206,9 @@ inline StereoPair BroadcastRight(StereoPair a) { return StereoPair::Lanes(a.r, a
 inline bool AnyBits(StereoPair a) { return (a.LeftBits() | a.RightBits()) != 0; }
 inline int MaskBits(StereoPair a) { return int(a.LeftBits() >> 63) | int(a.RightBits() >> 63) << 1; }
 
+#endif
+
+#if !CORVANELLE_SSE2
 struct Int32Pair {
   int32_t left, right;
 };
@@ -186,8 +216,7 @@ inline int32_t TruncateLane(double x) {
   if (!(x > -2147483649.0 && x < 2147483648.0)) return INT32_MIN;
   return int32_t(x);
 }
-inline Int32Pair TruncateToInt32(StereoPair a) { return {TruncateLane(a.l), TruncateLane(a.r)}; }
-
+inline Int32Pair TruncateToInt32(StereoPair a) { return {TruncateLane(a.Left()), TruncateLane(a.Right())}; }
 #endif
 
 // Lanes of `mask` choose `ifSet`, the others `ifClear`.
