@@ -1,7 +1,11 @@
 # Rendering must give the same bytes on every build. The render thread runs
 # with round-toward-zero and flush-to-zero, so the compiler may neither fuse
 # multiply-adds nor fold inexact constant expressions in its own rounding mode.
-if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+if(EMSCRIPTEN)
+  # WebAssembly has round to nearest only; the exact-rounding arithmetic
+  # needs no more than unfused, unreordered operations.
+  add_compile_options(-ffp-contract=off -fno-fast-math -msimd128 -Wall -Wextra)
+elseif(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
   add_compile_options(-ffp-contract=off -fno-fast-math)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     add_compile_options(-frounding-math)

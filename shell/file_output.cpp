@@ -277,10 +277,12 @@ std::string WriteFailure(int code) {
 // renameat2's no-replace flag where the file system has it, else by a hard
 // link (which fails when the name exists) and removing the old name.
 int MoveWithoutReplacing(int dirFd, const char* from, const char* to) {
+#ifdef RENAME_NOREPLACE  // not in every C library (Emscripten's has none)
   if (!file_output_internal::gAvoidRenameNoReplace) {
     if (renameat2(dirFd, from, dirFd, to, RENAME_NOREPLACE) == 0) return 0;
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
   }
+#endif
   if (linkat(dirFd, from, dirFd, to, 0) != 0) return errno;
   unlinkat(dirFd, from, 0);  // left over at worst: a complete copy under a partial name
   return 0;
