@@ -345,4 +345,40 @@ std::string FormatReport(const Report& r, bool bars) {
   return out;
 }
 
+namespace {
+
+std::string CsvRow(const char* kind, const std::string& name, const RangeFigures& f) {
+  std::string out = std::string(kind) + "," + name;
+  char v[64];
+  auto add = [&](double x) {
+    std::snprintf(v, sizeof v, ",%.6g", std::isfinite(x) ? x : -999.0);
+    out += v;
+  };
+  add(f.startSeconds);
+  add(f.endSeconds);
+  add(f.lufs);
+  add(f.correlation);
+  add(f.monoLossDb);
+  for (double b : f.bandDb) add(b);
+  add(f.highDb);
+  add(f.lowShareDb);
+  add(f.outOfKeyShare);
+  for (double c : f.chroma) add(c);
+  return out + "\n";
+}
+
+}  // namespace
+
+std::string FormatCsv(const Report& r) {
+  std::string out = "kind,name,start,end,lufs,correlation,monoloss";
+  for (int b = 0; b < kOctaveBands; ++b) out += ",band" + std::to_string(b);
+  out += ",high,low,outside";
+  for (const char* n : kPitchNames) out += std::string(",") + n;
+  out += "\n";
+  for (const SectionFigures& s : r.sections) out += CsvRow("section", s.name, s.figures);
+  for (size_t b = 0; b < r.bars.size(); ++b) out += CsvRow("bar", std::to_string(b + 1), r.bars[b]);
+  for (size_t p = 0; p < r.barPairs.size(); ++p) out += CsvRow("pair", std::to_string(2 * p + 1), r.barPairs[p]);
+  return out;
+}
+
 }  // namespace corvanelle::meter

@@ -169,5 +169,9 @@ std::string FormatReport(const Report& report, bool bars = false);
 // figures past their limits.
 std::string FormatRange(const std::string& name, const RangeFigures& figures, bool hasKey, bool judged);
 std::string RangeHeader(const char* first, bool hasKey);
+// The figures of every section, bar and two-bar span as comma-separated
+// values with a heading line (for pictures and spreadsheets); -999 stands
+// for minus infinity.
+std::string FormatCsv(const Report& report);
 
 }  // namespace corvanelle::meter

@@ -59,6 +59,8 @@ const char kUsage[] =
     "  --key KEY        count the notes outside KEY (Dm, F, Bb major, ...; default:\n"
     "                   D minor for the embedded song, none for any other)\n"
     "  --bars           also print every bar and every two-bar span\n"
+    "  --csv            print the figures of every section, bar and two-bar span\n"
+    "                   as comma-separated values instead of the tables\n"
     "  --range A-B      also print the figures of bars A to B (repeatable)\n"
     "  --help           show this text\n";
 
@@ -92,7 +94,7 @@ int main(int argc, char** argv) {
   const char* keyText = nullptr;
   const char* drum = nullptr;
   double tempo = 0;
-  bool render = false, channels = false, force = false, bars = false;
+  bool render = false, channels = false, force = false, bars = false, csv = false;
   int solo = -1, velocity = 112;
   std::vector<std::pair<int, int>> ranges;
   for (int i = 1; i < argc; ++i) {
@@ -109,6 +111,8 @@ int main(int argc, char** argv) {
       force = true;
     } else if (a == "--bars") {
       bars = true;
+    } else if (a == "--csv") {
+      csv = true;
     } else if (a == "--song" && hasValue) {
       songPath = argv[++i];
     } else if (a == "--out" && hasValue) {
@@ -177,7 +181,12 @@ int main(int argc, char** argv) {
   }
 
   auto printReport = [&](const float* frames, size_t frameCount) {
-    std::fputs(meter::FormatReport(meter::Measure(frames, frameCount, layout), bars).c_str(), stdout);
+    meter::Report report = meter::Measure(frames, frameCount, layout);
+    if (csv) {
+      std::fputs(meter::FormatCsv(report).c_str(), stdout);
+      return;
+    }
+    std::fputs(meter::FormatReport(report, bars).c_str(), stdout);
     bool hasKey = false;
     for (bool o : layout.key.outside) hasKey = hasKey || o;
     if (!ranges.empty()) std::printf("\n%s", meter::RangeHeader("bars", hasKey).c_str());
@@ -251,8 +260,8 @@ int main(int argc, char** argv) {
   std::vector<float> frames = RenderSong(song);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   double songSeconds = double(song.totalFrames) / meter::kSampleRate;
-  std::printf("rendered          %.1f s in %.2f s (%.1fx real time)\n", songSeconds, seconds,
-              seconds > 0 ? songSeconds / seconds : 0.0);
+  std::fprintf(csv ? stderr : stdout, "rendered          %.1f s in %.2f s (%.1fx real time)\n", songSeconds,
+               seconds, seconds > 0 ? songSeconds / seconds : 0.0);
   if (outPath && WriteWavFile(outPath, frames.data(), wavFrames, force, &error) != WavWriteResult::kWritten) {
     std::fprintf(stderr, "corvanelle-meter: %s: %s\n", outPath, error.c_str());
     return 1;
