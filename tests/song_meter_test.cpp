@@ -40,7 +40,9 @@ double Saw(double hz, double t) {
 
 Layout OneSection(const char* key) {
   Layout layout = PlainLayout(100.0);
-  if (key) EXPECT_TRUE(ParseKey(key, &layout.key));
+  if (key) {
+    EXPECT_TRUE(ParseKey(key, &layout.key));
+  }
   return layout;
 }
 
@@ -79,8 +81,9 @@ TEST(SongMeter, OctaveBandsAndLowShare) {
     std::vector<float> f = Frames([&](double t) { return Sine(c.hz, t); }, [&](double t) { return Sine(c.hz, t); });
     RangeFigures r = Measure(f.data(), kFrames, OneSection(nullptr)).sections[0].figures;
     EXPECT_NEAR(r.bandDb[c.band], 0.0, 0.1) << c.hz;
-    for (int b = 0; b < kOctaveBands; ++b)
+    for (int b = 0; b < kOctaveBands; ++b) {
       if (std::abs(b - c.band) > 1) EXPECT_LT(r.bandDb[b], -40.0) << c.hz << " Hz in band " << b;
+    }
     EXPECT_NEAR(r.lowShareDb, c.below120 ? 0.0 : -99.0, c.below120 ? 0.1 : 59.0) << c.hz;
     // A sine of amplitude 0.3 in both channels is 10.5 dB below full scale.
     EXPECT_NEAR(r.highDb, c.hz >= 4000 ? 20 * std::log10(0.3) : -99, c.hz >= 4000 ? 0.2 : 50) << c.hz;

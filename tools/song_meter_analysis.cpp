@@ -23,15 +23,21 @@ namespace {
 constexpr size_t kWindow = 16384;  // 2.7 Hz bins: semitones apart down to 170 Hz
 constexpr size_t kHop = 4096;
 constexpr double kBinHz = kSampleRate / double(kWindow);
-// A spectral peak counts as tonal when it stands this far above the median
-// of the bins around it (noise peaks rarely reach 10 dB), and is at most
-// 70 dB below the block's strongest bin.
-constexpr double kProminence = 10.0;
+// A spectral peak counts as tonal when it stands 15 dB above the median of
+// the bins around it, 6 dB above the bins five away (a sine's main lobe is
+// four bins wide; a burst of noise, a snare's say, makes lobes three times
+// wider), and is at most 70 dB below the block's strongest bin. Any local
+// maximum, prominent or not, can be the fundamental whose overtones are left
+// out: a bass note riding on a kick's broad tail is no peak of its own
+// surroundings, yet its fifth harmonic is no wrong note.
+constexpr double kProminence = 31.6;
 constexpr size_t kMedianSpan = 24;
+constexpr double kNarrowness = 4.0;
+constexpr size_t kLobeBins = 5;
 constexpr double kPeakFloor = 1e-7;
-// A peak is an overtone of a stronger, lower peak when it lies within this
-// many cents of harmonic 2..kMaxHarmonic of it.
-constexpr double kOvertoneCents = 25.0;
+// A peak is an overtone when it lies within this many cents of harmonic
+// 2..kMaxHarmonic of a stronger, lower series.
+constexpr double kOvertoneCents = 30.0;
 constexpr int kMaxHarmonic = 10;
 constexpr double kLowestFundamentalHz = 30.0;
 constexpr double kHighLowHz = 4000.0, kHighHighHz = 16000.0, kLowShareHz = 120.0;
@@ -39,6 +45,7 @@ constexpr size_t kCorrelationWindow = 17640;  // 400 ms
 
 struct Peak {
   double hz, power;
+  bool tonal;  // narrow and prominent: counted as a note; other peaks only explain overtones
 };
 
 double Db(double ratio) { return ratio > 0 ? 10.0 * std::log10(ratio) : -std::numeric_limits<double>::infinity(); }
@@ -84,32 +91,44 @@ std::vector<Peak> TonalPeaks(const std::vector<double>& power) {
   if (strongest <= 0) return peaks;
   size_t lo = size_t(kLowestFundamentalHz / kBinHz), hi = size_t(kChromaHighHz * 1.03 / kBinHz);
   std::vector<double> around;
-  for (size_t k = std::max<size_t>(lo, kMedianSpan); k <= hi && k + kMedianSpan < power.size(); ++k) {
+  for (size_t k = std::max<size_t>(lo, kLobeBins); k <= hi && k + kMedianSpan < power.size(); ++k) {
     double p = power[k];
     if (!(p > power[k - 1] && p >= power[k + 1]) || p < strongest * kPeakFloor) continue;
-    around.assign(power.begin() + long(k - kMedianSpan), power.begin() + long(k + kMedianSpan + 1));
-    std::nth_element(around.begin(), around.begin() + long(kMedianSpan), around.end());
-    if (p < around[kMedianSpan] * kProminence) continue;
+    // Near the bottom of the spectrum the surroundings are cut at bin 1.
+    size_t from = k > kMedianSpan ? k - kMedianSpan : 1;
+    around.assign(power.begin() + long(from), power.begin() + long(k + kMedianSpan + 1));
+    std::nth_element(around.begin(), around.begin() + long(around.size() / 2), around.end());
+    double median = around[around.size() / 2];
+    bool tonal = p >= median * kProminence && p >= kNarrowness * std::max(power[k - kLobeBins], power[k + kLobeBins]);
     double a = std::log(power[k - 1] + 1e-300), b = std::log(p), c = std::log(power[k + 1] + 1e-300);
     double bend = a - 2 * b + c;
     double offset = bend < 0 ? 0.5 * (a - c) / bend : 0.0;
-    peaks.push_back({(double(k) + offset) * kBinHz, power[k - 1] + p + power[k + 1]});
+    peaks.push_back({(double(k) + offset) * kBinHz, power[k - 1] + p + power[k + 1], tonal});
   }
   return peaks;
 }
 
 // Adds the tonal power of the peaks in the tonal range to `chroma`, by the
-// note each peak sounds, leaving out overtones of stronger, lower peaks.
+// note each peak sounds, leaving out overtones of stronger, lower peaks: p
+// is an overtone when a stronger peak q below it is the fundamental or the
+// second harmonic of a series that p also belongs to (harmonic 2..10). The
+// second harmonic matters for short bass notes, whose fundamental smears
+// over several bins while their upper harmonics stay sharp.
 void AddChroma(const std::vector<Peak>& peaks, double* chroma) {
   for (size_t i = 0; i < peaks.size(); ++i) {
     const Peak& p = peaks[i];
-    if (p.hz < kChromaLowHz || p.hz > kChromaHighHz) continue;
+    if (!p.tonal || p.hz < kChromaLowHz || p.hz > kChromaHighHz) continue;
     bool overtone = false;
     for (size_t j = 0; j < i && !overtone; ++j) {
       const Peak& q = peaks[j];
-      if (q.power <= p.power || q.hz * 1.9 > p.hz) continue;
-      double n = std::round(p.hz / q.hz);
-      overtone = n >= 2 && n <= kMaxHarmonic && std::fabs(1200.0 * std::log2(p.hz / (n * q.hz))) < kOvertoneCents;
+      if (q.power <= p.power) continue;
+      for (int below = 1; below <= 2 && !overtone; ++below) {
+        double fundamental = q.hz / below;
+        if (fundamental < kLowestFundamentalHz) continue;
+        double n = std::round(p.hz / fundamental);
+        overtone = n > below && n <= kMaxHarmonic &&
+                   std::fabs(1200.0 * std::log2(p.hz / (n * fundamental))) < kOvertoneCents;
+      }
     }
     if (overtone) continue;
     long note = std::lround(69.0 + 12.0 * std::log2(p.hz / 440.0));

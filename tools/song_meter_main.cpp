@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -44,6 +45,7 @@ const char kUsage[] =
     "                   (default: the embedded song)\n"
     "  --tempo BPM      the tempo of the song FILE.wav holds (bars are four beats)\n"
     "  --solo CHANNEL   render only the notes of one channel (0..15)\n"
+    "  --until BAR      render only up to the end of bar BAR (four beats a bar)\n"
     "  --out FILE       also write the rendered frames as a WAV file; an existing\n"
     "                   file is not replaced\n"
     "  --force          replace the --out file if it exists\n"
@@ -95,7 +97,7 @@ int main(int argc, char** argv) {
   const char* drum = nullptr;
   double tempo = 0;
   bool render = false, channels = false, force = false, bars = false, csv = false;
-  int solo = -1, velocity = 112;
+  int solo = -1, velocity = 112, until = 0;
   std::vector<std::pair<int, int>> ranges;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -135,6 +137,10 @@ int main(int argc, char** argv) {
       int first, last;
       if (!ParseRange(argv[++i], &first, &last)) return Usage("--range wants bars A-B with 1 <= A <= B, not '%s'", argv[i]);
       ranges.push_back({first, last});
+    } else if (a == "--until" && hasValue) {
+      char* end = nullptr;
+      until = int(std::strtol(argv[++i], &end, 10));
+      if (*end || until < 1) return Usage("--until wants a bar from 1, not '%s'", argv[i]);
     } else if (a == "--solo" && hasValue) {
       char* end = nullptr;
       solo = int(std::strtol(argv[++i], &end, 10));
@@ -143,7 +149,7 @@ int main(int argc, char** argv) {
       wavPath = argv[i];
     } else if (a.size() && a[0] == '-' && !hasValue &&
                (a == "--song" || a == "--out" || a == "--sections" || a == "--key" || a == "--drum" ||
-                a == "--tempo" || a == "--velocity" || a == "--range" || a == "--solo")) {
+                a == "--tempo" || a == "--velocity" || a == "--range" || a == "--solo" || a == "--until")) {
       return Usage("%s needs a value", argv[i]);
     } else {
       return Usage("unexpected argument '%s'", argv[i]);
@@ -255,7 +261,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "corvanelle-meter: %s exists already; use --force to replace it\n", outPath);
     return 1;
   }
+  if (until > 0 && !render) return Usage("--until goes with --render");
   if (solo >= 0) song = meter::SoloSong(song, solo);
+  if (until > 0) {
+    double frames = until * layout.BarSeconds() * meter::kSampleRate;
+    song = meter::ShortenedSong(song, uint32_t(std::min(frames, double(song.totalFrames))));
+    wavFrames = song.totalFrames;
+  }
   auto start = std::chrono::steady_clock::now();
   std::vector<float> frames = RenderSong(song);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
