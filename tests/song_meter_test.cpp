@@ -30,11 +30,11 @@ std::vector<float> Frames(L left, R right, size_t count = kFrames) {
 
 double Sine(double hz, double t) { return 0.3 * std::sin(2 * M_PI * hz * t); }
 
-// A sawtooth up to 6 kHz (enough for the tonal range): harmonic n has
+// A sawtooth up to 2.5 kHz (enough for the tonal range): harmonic n has
 // amplitude 1/n.
 double Saw(double hz, double t) {
   double v = 0;
-  for (int n = 1; hz * n < 6000; ++n) v += std::sin(2 * M_PI * hz * n * t) / n;
+  for (int n = 1; hz * n < 2500; ++n) v += std::sin(2 * M_PI * hz * n * t) / n;
   return 0.2 * v;
 }
 
@@ -82,7 +82,9 @@ TEST(SongMeter, OctaveBandsAndLowShare) {
     RangeFigures r = Measure(f.data(), kFrames, OneSection(nullptr)).sections[0].figures;
     EXPECT_NEAR(r.bandDb[c.band], 0.0, 0.1) << c.hz;
     for (int b = 0; b < kOctaveBands; ++b) {
-      if (std::abs(b - c.band) > 1) EXPECT_LT(r.bandDb[b], -40.0) << c.hz << " Hz in band " << b;
+      if (std::abs(b - c.band) > 1) {
+        EXPECT_LT(r.bandDb[b], -40.0) << c.hz << " Hz in band " << b;
+      }
     }
     EXPECT_NEAR(r.lowShareDb, c.below120 ? 0.0 : -99.0, c.below120 ? 0.1 : 59.0) << c.hz;
     // A sine of amplitude 0.3 in both channels is 10.5 dB below full scale.
@@ -92,23 +94,31 @@ TEST(SongMeter, OctaveBandsAndLowShare) {
 
 TEST(SongMeter, NotesOutsideTheKey) {
   // D minor leaves out D#, F#, G# and B. A saw's overtones that land there
-  // are not wrong notes; a sine on F# is.
+  // are not wrong notes; a sine on F# is. The note heard counts octaves and
+  // overtones too: a low D under a chord of F and A is heard as D.
   struct Case {
     const char* name;
     double (*left)(double);
     double lowShare, highShare;
+    int root;
   } cases[] = {
-      {"sine on F#3 (185 Hz)", [](double t) { return Sine(185.0, t); }, 0.99, 1.0},
-      {"saw on E3: its B and G# overtones", [](double t) { return Saw(164.81, t); }, 0.0, 0.02},
+      {"sine on F#3 (185 Hz)", [](double t) { return Sine(185.0, t); }, 0.99, 1.0, 6},
+      {"saw on E3: its B and G# overtones", [](double t) { return Saw(164.81, t); }, 0.0, 0.02, 4},
       {"saw on D3 with an F#4 sine beside it",
-       [](double t) { return Saw(146.83, t) + Sine(369.99, t); }, 0.3, 1.0},
-      {"D minor triad of saws", [](double t) { return Saw(293.66, t) + Saw(349.23, t) + Saw(440.0, t); }, 0.0, 0.03},
+       [](double t) { return Saw(146.83, t) + Sine(369.99, t); }, 0.3, 1.0, -1},
+      {"D minor triad of saws", [](double t) { return Saw(293.66, t) + Saw(349.23, t) + Saw(440.0, t); }, 0.0, 0.03,
+       -1},
+      {"saws on D2 and D3 under F4 and A4 sines",
+       [](double t) { return Saw(73.42, t) + Saw(146.83, t) + Sine(349.23, t) + Sine(440.0, t); }, 0.0, 0.03, 2},
   };
   for (const Case& c : cases) {
     std::vector<float> f = Frames(c.left, c.left);
     RangeFigures r = Measure(f.data(), kFrames, OneSection("Dm")).sections[0].figures;
     EXPECT_GE(r.outOfKeyShare, c.lowShare) << c.name;
     EXPECT_LE(r.outOfKeyShare, c.highShare) << c.name;
+    if (c.root >= 0) {
+      EXPECT_EQ(r.root, c.root) << c.name;
+    }
   }
 }
 

@@ -291,7 +291,9 @@ std::string FormatRange(const std::string& name, const RangeFigures& f, bool has
                       Mark(judged && f.outOfKeyShare > kMaxOutOfKeyShare));
     out.append(line, size_t(n));
   }
-  out += "  " + StrongestNotes(f) + "\n";
+  out += "  " + StrongestNotes(f);
+  if (f.root >= 0) out += std::string(" (on ") + kPitchNames[f.root] + ")";
+  out += "\n";
   return out;
 }
 
@@ -340,6 +342,8 @@ std::string FormatReport(const Report& r, bool bars) {
   }
   out += "\ncorr: L/R correlation, energy-weighted over 400 ms windows; mono: dB lost by a mono fold-down;\n"
          "31..16k: octave bands, dB of the total; 4-16k: dB of a full-scale sine; <120: dB of the total below 120 Hz;\n";
+  out += "notes: the strongest notes in 170-2100 Hz (overtones left out), and the note heard most with octaves\n"
+         "and overtones from 40 Hz up;\n";
   if (r.hasKey) out += "out: share of the tonal energy in 170-2100 Hz on notes outside the key; ";
   out += "'!' marks a figure past its limit.\n";
   return out;
@@ -364,6 +368,7 @@ std::string CsvRow(const char* kind, const std::string& name, const RangeFigures
   add(f.lowShareDb);
   add(f.outOfKeyShare);
   for (double c : f.chroma) add(c);
+  add(f.root);
   return out + "\n";
 }
 
@@ -374,7 +379,7 @@ std::string FormatCsv(const Report& r) {
   for (int b = 0; b < kOctaveBands; ++b) out += ",band" + std::to_string(b);
   out += ",high,low,outside";
   for (const char* n : kPitchNames) out += std::string(",") + n;
-  out += "\n";
+  out += ",root\n";
   for (const SectionFigures& s : r.sections) out += CsvRow("section", s.name, s.figures);
   for (size_t b = 0; b < r.bars.size(); ++b) out += CsvRow("bar", std::to_string(b + 1), r.bars[b]);
   for (size_t p = 0; p < r.barPairs.size(); ++p) out += CsvRow("pair", std::to_string(2 * p + 1), r.barPairs[p]);

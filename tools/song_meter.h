@@ -45,6 +45,10 @@ struct RangeFigures {
   double lowShareDb = 0;    // power below 120 Hz relative to the total, dB
   double chroma[12] = {};   // tonal power per pitch class in 170-2100 Hz (C first), summed
   double outOfKeyShare = 0; // share of that power on the key's outside notes (0 without a key)
+  // The pitch class (0 = C) with the most tonal power from 40 Hz to 2.1 kHz,
+  // octaves and overtones included: the note the range is heard on (-1: no
+  // tonal power).
+  int root = -1;
 };
 
 struct SectionFigures {

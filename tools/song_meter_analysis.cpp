@@ -40,6 +40,7 @@ constexpr double kPeakFloor = 1e-7;
 constexpr double kOvertoneCents = 30.0;
 constexpr int kMaxHarmonic = 10;
 constexpr double kLowestFundamentalHz = 30.0;
+constexpr double kRootLowHz = 40.0;
 constexpr double kHighLowHz = 4000.0, kHighHighHz = 16000.0, kLowShareHz = 120.0;
 constexpr size_t kCorrelationWindow = 17640;  // 400 ms
 
@@ -55,6 +56,7 @@ struct Block {
   double band[kOctaveBands] = {};
   double total = 0, high = 0, low = 0;
   double chroma[12] = {};
+  double allPartials[12] = {};  // every tonal peak from 40 Hz up, by pitch class
 };
 
 class Fft {
@@ -82,9 +84,9 @@ class Fft {
   fftw_plan plan_;
 };
 
-// Peaks of a power spectrum that stand out of their surroundings, with
-// their frequency refined between bins and their power summed over the main
-// lobe, from the lowest fundamental up to the top of the tonal range.
+// Local maxima of a power spectrum, with their frequency refined between
+// bins, their power summed over the main lobe and whether they count as
+// notes, from the lowest fundamental up to the top of the tonal range.
 std::vector<Peak> TonalPeaks(const std::vector<double>& power) {
   std::vector<Peak> peaks;
   double strongest = *std::max_element(power.begin(), power.end());
@@ -103,9 +105,24 @@ std::vector<Peak> TonalPeaks(const std::vector<double>& power) {
     double a = std::log(power[k - 1] + 1e-300), b = std::log(p), c = std::log(power[k + 1] + 1e-300);
     double bend = a - 2 * b + c;
     double offset = bend < 0 ? 0.5 * (a - c) / bend : 0.0;
-    peaks.push_back({(double(k) + offset) * kBinHz, power[k - 1] + p + power[k + 1], tonal});
+    // The power of the whole lobe, three bins either way, so that a note
+    // with vibrato is not weaker than its own overtones.
+    double lobe = 0;
+    for (size_t j = k - 3; j <= k + 3; ++j) lobe += power[j];
+    peaks.push_back({(double(k) + offset) * kBinHz, lobe, tonal});
   }
   return peaks;
+}
+
+int PitchClass(double hz) {
+  long note = std::lround(69.0 + 12.0 * std::log2(hz / 440.0));
+  return int(((note % 12) + 12) % 12);
+}
+
+// Adds the power of every tonal peak from 40 Hz up to `partials`.
+void AddPartials(const std::vector<Peak>& peaks, double* partials) {
+  for (const Peak& p : peaks)
+    if (p.tonal && p.hz >= kRootLowHz && p.hz <= kChromaHighHz) partials[PitchClass(p.hz)] += p.power;
 }
 
 // Adds the tonal power of the peaks in the tonal range to `chroma`, by the
@@ -131,8 +148,7 @@ void AddChroma(const std::vector<Peak>& peaks, double* chroma) {
       }
     }
     if (overtone) continue;
-    long note = std::lround(69.0 + 12.0 * std::log2(p.hz / 440.0));
-    chroma[((note % 12) + 12) % 12] += p.power;
+    chroma[PitchClass(p.hz)] += p.power;
   }
 }
 
@@ -171,7 +187,9 @@ std::vector<Block> AnalyseBlocks(const float* frames, size_t frameCount) {
         if (band < kOctaveBands) b.band[band] += power[k];
       }
     }
-    AddChroma(TonalPeaks(power), b.chroma);
+    std::vector<Peak> peaks = TonalPeaks(power);
+    AddChroma(peaks, b.chroma);
+    AddPartials(peaks, b.allPartials);
     blocks.push_back(b);
   }
   return blocks;
@@ -261,6 +279,7 @@ RangeFigures Analysis::Range(double startSeconds, double endSeconds) const {
     sum.high += b.high;
     sum.low += b.low;
     for (int k = 0; k < 12; ++k) sum.chroma[k] += b.chroma[k];
+    for (int k = 0; k < 12; ++k) sum.allPartials[k] += b.allPartials[k];
     ++count;
   }
   if (count == 0) return r;
@@ -274,6 +293,13 @@ RangeFigures Analysis::Range(double startSeconds, double endSeconds) const {
     if (key_.outside[k]) outside += sum.chroma[k];
   }
   r.outOfKeyShare = tonal > 0 ? outside / tonal : 0.0;
+  double loudest = 0;
+  for (int k = 0; k < 12; ++k) {
+    if (sum.allPartials[k] > loudest) {
+      loudest = sum.allPartials[k];
+      r.root = k;
+    }
+  }
   return r;
 }
 
