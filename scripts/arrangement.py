@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """Draws a song's energy curve and its chromagram under the chord plan.
 
-usage: scripts/arrangement.py SONG.wav OUT.png [--chords Chord:bar,...]
-                              [--meter PATH] [--title TEXT]
+usage: scripts/arrangement.py SONG.wav OUT.png [--source SONG.cvsong]
+                              [--chords Chord:bar,...] [--meter PATH] [--title TEXT]
 
 Runs corvanelle-meter on a rendered song (a 32-bit float WAV file as
 corvanelle-render writes it) and draws three panels over the bars:
@@ -12,9 +12,10 @@ corvanelle-render writes it) and draws three panels over the bars:
   pitch class (overtones of stronger, lower notes left out), with the chord
   plan's chord tones outlined and the notes outside the key marked;
 - per bar, the share of that energy outside the key, against the 10 % limit.
-The meter's defaults apply (the embedded song's sections and key); the chord
-plan defaults to the embedded song's. Needs python3-numpy and
-python3-matplotlib.
+The meter's defaults apply (the embedded song's sections and key). The chord
+plan comes from the `chords` blocks of the song source (the embedded song's,
+data/corvanelle.cvsong, unless --source names another), or from --chords.
+Needs python3-numpy and python3-matplotlib.
 """
 
 import argparse
@@ -23,6 +24,7 @@ import io
 import os
 import subprocess
 import sys
+from fractions import Fraction
 
 import numpy as np
 
@@ -34,25 +36,27 @@ from matplotlib.patches import Rectangle  # noqa: E402
 
 NAMES = ["C", "C#", "D", "Eb", "E", "F", "F#", "G", "G#", "A", "Bb", "B"]
 LETTERS = {"C": 0, "D": 2, "E": 4, "F": 5, "G": 7, "A": 9, "B": 11}
-QUALITIES = {"": (0, 4, 7), "m": (0, 3, 7), "dim": (0, 3, 6), "aug": (0, 4, 8), "7": (0, 4, 7, 10),
-             "m7": (0, 3, 7, 10), "maj7": (0, 4, 7, 11), "sus2": (0, 2, 7), "sus4": (0, 5, 7), "5": (0, 7)}
-# The embedded song's chord plan: chord and the bar where it starts; the
-# last entry ends the plan.
-DEFAULT_CHORDS = (
-    "Dm:1,Bb:3,F:5,C:7,"                                  # intro
-    "Dm:9,Bb:11,F:13,C:15,Dm:17,Bb:19,F:21,C:23,"         # theme A
-    "Gm:25,Dm:27,Bb:29,A:31,Gm:33,Dm:35,Bb:37,A:39,"      # theme B
-    "Bb:41,C:43,Dm:45,"                                   # breakdown
-    "Gm:49,Bb:51,C:53,A:55,"                              # build
-    "Dm:57,Bb:59,F:61,C:63,Gm:65,Dm:67,Bb:69,A:71,"       # climax
-    "Bb:73,C:75,Gm:77,A:79,"
-    "Dm:81,Bb:83,F:85,C:87,Dm:89,-:93")                   # outro
+QUALITIES = {"": (0, 4, 7), "m": (0, 3, 7), "dim": (0, 3, 6), "aug": (0, 4, 8), "sus2": (0, 2, 7),
+             "sus4": (0, 5, 7), "5": (0, 7), "6": (0, 4, 7, 9), "m6": (0, 3, 7, 9), "7": (0, 4, 7, 10),
+             "maj7": (0, 4, 7, 11), "m7": (0, 3, 7, 10), "mmaj7": (0, 3, 7, 11), "dim7": (0, 3, 6, 9),
+             "m7b5": (0, 3, 6, 10), "7sus4": (0, 5, 7, 10), "9": (0, 4, 7, 10, 2), "maj9": (0, 4, 7, 11, 2),
+             "m9": (0, 3, 7, 10, 2), "add9": (0, 4, 7, 2), "madd9": (0, 3, 7, 2)}
 MAX_OUTSIDE = 0.10
 
 
+def note_class(text):
+    root = LETTERS.get(text[:1].upper())
+    if root is None:
+        return None
+    for accidental in text[1:]:
+        root += 1 if accidental == "#" else -1
+    return root % 12
+
+
 def chord_tones(name):
-    if name == "-":
+    if name in ("-", "none"):
         return ()
+    name, _, bass = name.partition("/")
     root = LETTERS.get(name[:1].upper())
     rest = name[1:]
     if root is None:
@@ -62,7 +66,53 @@ def chord_tones(name):
         rest = rest[1:]
     if rest not in QUALITIES:
         raise ValueError(f"chord '{name}': unknown quality '{rest}' (known: {', '.join(QUALITIES)})")
-    return tuple((root + step) % 12 for step in QUALITIES[rest])
+    tones = tuple((root + step) % 12 for step in QUALITIES[rest])
+    if bass and note_class(bass) is not None and note_class(bass) not in tones:
+        tones += (note_class(bass),)
+    return tones
+
+
+def source_chords(path, last_bar):
+    """The chord plan of a song source's `chords` blocks, as "Chord:bar,..."
+    (whole bars of four beats; a chord starting inside a bar counts from that
+    bar)."""
+    try:
+        text = open(path).read()
+    except OSError as error:
+        sys.exit(f"arrangement.py: {path}: {error.strerror}")
+    starts = {}
+    inside = False
+    for line in text.splitlines():
+        line = line.split("#", 1)[0].strip() if not line.lstrip().startswith("#") else ""
+        if not inside:
+            inside = line.startswith("chords") and line.endswith("{")
+            continue
+        if line.startswith("}"):
+            inside = False
+            continue
+        words = line.split()
+        if not words:
+            continue
+        bar_text, _, beat_text = words[0].partition(":")
+        beats = float(sum(Fraction(part) for part in (beat_text or bar_text).split("+")))
+        bar = float(bar_text) + (beats - 1) / 4 if beat_text else beats / 4 + 1
+        chords, every, times = [], None, 1
+        rest = words[1:]
+        while rest:
+            word = rest.pop(0)
+            if word == "every":
+                length = float(sum(Fraction(part) for part in rest.pop(0).split("+")))
+                every = length if rest and rest[0] == "bars" and rest.pop(0) else length / 4
+            elif word == "x":
+                times = int(rest.pop(0))
+            else:
+                chords.append(word)
+        step = every or 0
+        for t in range(times):
+            for i, chord in enumerate(chords):
+                starts[bar + (t * len(chords) + i) * step] = chord
+    plan = [f"{starts[b]}:{int(b)}" for b in sorted(starts)]
+    return ",".join(plan + [f"-:{last_bar}"])
 
 
 def parse_chords(text):
@@ -93,15 +143,16 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("wav")
     parser.add_argument("png")
-    parser.add_argument("--chords", default=DEFAULT_CHORDS)
+    parser.add_argument("--source", default=os.path.join(here, "..", "data", "corvanelle.cvsong"))
+    parser.add_argument("--chords", help="the chord plan as Chord:bar,... (default: from the source)")
     parser.add_argument("--meter", default=os.path.join(here, "..", "build", "release", "bin", "corvanelle-meter"))
     parser.add_argument("--outside", default="Eb,F#,G#,B",
                         help="the pitch classes outside the key, to mark (default: D minor's)")
     parser.add_argument("--title", default="Corvanelle: energy curve and chromagram under the chord plan")
     args = parser.parse_args()
 
-    plan = parse_chords(args.chords)
     sections, bars = run_meter(args.meter, args.wav)
+    plan = parse_chords(args.chords or source_chords(args.source, len(bars) + 1))
     bar_seconds = float(bars[0]["end"]) - float(bars[0]["start"])
     count = len(bars)
     lufs = np.array([max(float(b["lufs"]), -70.0) for b in bars])
