@@ -15,8 +15,8 @@ endif()
 
 if(TARGET corvanelle_meter AND NOT CORVANELLE_SANITIZE)
   add_executable(corvanelle_song_tests ${CMAKE_CURRENT_LIST_DIR}/song_test.cpp)
-  target_link_libraries(corvanelle_song_tests PRIVATE corvanelle_meter corvanelle_wav corvanelle_embedded_song
-                                                      GTest::gtest_main)
+  target_link_libraries(corvanelle_song_tests PRIVATE corvanelle_meter corvanelle_songtool corvanelle_wav
+                                                      corvanelle_embedded_song GTest::gtest_main)
   target_include_directories(corvanelle_song_tests PRIVATE ${PROJECT_SOURCE_DIR})
   gtest_discover_tests(corvanelle_song_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS song TIMEOUT 900)
 endif()

@@ -1,13 +1,18 @@
-// The embedded song as a listener and a mastering engineer would check it:
-// the score header and WAV length, the channel layout, the loudness and
-// peak figures of one full render, silence only at the end, and every
-// channel audible on its own.
+// The embedded song as a listener, an arranger and a mastering engineer
+// would check it: the score header and WAV length, the channel layout and
+// every node type, then, on one render, the loudness and peaks, the energy
+// curve of the sections, the notes against the key, the stereo image in
+// mono, the low end, the build and the ending; the score's variation and
+// groove; the kick's pitch fall; and every channel audible on its own.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "data/embedded_song.h"
@@ -16,6 +21,7 @@
 #include "song/render.h"
 #include "song/song_file.h"
 #include "tools/song_meter.h"
+#include "tools/songtool/graph_walk.h"
 
 namespace corvanelle {
 namespace {
@@ -72,7 +78,18 @@ TEST(EmbeddedSong, ChannelLayout) {
   EXPECT_GE(song.words[45 + 1], song.nodeWords);
 }
 
-TEST(EmbeddedSong, RendersToTheMasteredSong) {
+TEST(EmbeddedSong, ReachesEveryNodeType) {
+  Song song = EmbeddedSong();
+  std::set<uint32_t> types;
+  for (uint32_t w : songtool::ReachedDefinitions(song)) types.insert(TypeAt(song, w));
+  // Every type with a routine, both ids of Multiply and Sum, and two kinds
+  // of VoiceParameter; Constant exists only in the pools.
+  for (uint32_t t : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 12u, 13u, 15u, 17u, 18u, 19u, 20u, 21u, 22u, 27u,
+                     29u, 31u, 32u, 33u, 35u, 36u, 37u, 38u, 43u, 44u, 45u, 51u, 58u, 66u, 67u})
+    EXPECT_TRUE(types.count(t)) << "node type " << t << " is not reached";
+}
+
+TEST(EmbeddedSong, HeaderAndLength) {
   Song song = EmbeddedSong();
   EXPECT_EQ(song.tempo, 100.0f);
   EXPECT_EQ(song.framesPerTick, 64u);
@@ -80,40 +97,193 @@ TEST(EmbeddedSong, RendersToTheMasteredSong) {
   EXPECT_EQ(song.totalFrames / song.framesPerTick, 155124u);
   uint64_t wavFrames = uint64_t(song.totalFrames) + kReserveFrames;
   EXPECT_EQ(kWavHeaderBytes + wavFrames * 8, 79599932u);
+}
 
-  std::vector<float> frames = RenderSong(song);
-  meter::Report r = meter::Measure(frames.data(), wavFrames, meter::CorvanelleLayout());
+// One render of the song, measured once, shared by the checks below.
+class RenderedSong : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    song_ = new Song(EmbeddedSong());
+    layout_ = new meter::Layout(meter::CorvanelleLayout());
+    frames_ = new std::vector<float>(RenderSong(*song_));
+    wavFrames_ = size_t(song_->totalFrames) + kReserveFrames;
+    report_ = new meter::Report(meter::Measure(frames_->data(), wavFrames_, *layout_));
+  }
+  static void TearDownTestSuite() {
+    delete report_;
+    delete frames_;
+    delete layout_;
+    delete song_;
+  }
+
+  static const meter::RangeFigures& Section(const std::string& name) {
+    for (const meter::SectionFigures& s : report_->sections)
+      if (s.name == name) return s.figures;
+    ADD_FAILURE() << "no section " << name;
+    return report_->sections[0].figures;
+  }
+  static meter::RangeFigures Bars(int first, int last) {
+    return meter::MeasureBars(frames_->data(), wavFrames_, *layout_, first, last);
+  }
+  static std::string Table() { return meter::FormatReport(*report_, true); }
+
+  static Song* song_;
+  static meter::Layout* layout_;
+  static std::vector<float>* frames_;
+  static size_t wavFrames_;
+  static meter::Report* report_;
+};
+
+Song* RenderedSong::song_ = nullptr;
+meter::Layout* RenderedSong::layout_ = nullptr;
+std::vector<float>* RenderedSong::frames_ = nullptr;
+size_t RenderedSong::wavFrames_ = 0;
+meter::Report* RenderedSong::report_ = nullptr;
+
+TEST_F(RenderedSong, LoudnessAndPeaks) {
+  const meter::Report& r = *report_;
   SCOPED_TRACE(meter::FormatReport(r));
   EXPECT_EQ(r.nonFinite, 0u);
   EXPECT_GE(r.integratedLufs, -16.0);
   EXPECT_LE(r.integratedLufs, -12.0);
   EXPECT_LE(r.samplePeak, 1.0);
-  EXPECT_LE(r.truePeakDb, -0.5);
+  EXPECT_LE(r.truePeakDb, -1.0);
   EXPECT_LT(std::fabs(r.dcOffset[0]), 0.001);
   EXPECT_LT(std::fabs(r.dcOffset[1]), 0.001);
   EXPECT_LT(r.longestSilenceSeconds, 2.0);
   // The ending decays to silence before the last frame of the song.
   EXPECT_GE(r.firstSoundSeconds, 0.0);
-  EXPECT_LT(r.lastSoundSeconds, song.totalFrames / meter::kSampleRate - 0.5);
-  // The breakdown is quieter than the climax.
-  double breakdown = 0, climax = 0;
-  for (const meter::SectionFigures& s : r.sections) {
-    if (s.name == "Breakdown") breakdown = s.figures.lufs;
-    if (s.name == "Climax") climax = s.figures.lufs;
-  }
-  EXPECT_LT(breakdown, climax);
+  EXPECT_LT(r.lastSoundSeconds, song_->totalFrames / meter::kSampleRate - 0.5);
+}
 
-  // Every channel with notes can be heard on its own: rendered alone from
-  // the start up to 20 s past its first note, its loudest 400 ms reach
-  // -40 LUFS.
+TEST_F(RenderedSong, EnergyCurve) {
+  SCOPED_TRACE(Table());
+  double intro = Section("Intro").lufs, themeB = Section("Theme B").lufs;
+  double breakdown = Section("Breakdown").lufs, climax = Section("Climax").lufs;
+  EXPECT_LE(intro, -20.0);
+  EXPECT_LE(breakdown, themeB - 3.0);
+  EXPECT_GE(climax, themeB + 1.5);
+  for (const meter::SectionFigures& s : report_->sections) EXPECT_LE(s.figures.lufs, climax) << s.name;
+  // The build rises: its last two bars well above its first two.
+  EXPECT_GE(Bars(55, 56).lufs, Bars(49, 50).lufs + 5.0);
+  // The outro decays: each four bars quieter than the four before, down to
+  // the ring-out.
+  double previous = Bars(77, 80).lufs;
+  for (int first : {81, 85, 89}) {
+    double now = Bars(first, first + 3).lufs;
+    EXPECT_LT(now, previous) << "bars " << first << "-" << first + 3;
+    previous = now;
+  }
+}
+
+TEST_F(RenderedSong, EveryBarInTheKey) {
+  SCOPED_TRACE(Table());
+  for (size_t b = 0; b < report_->bars.size(); ++b)
+    EXPECT_LE(report_->bars[b].outOfKeyShare, meter::kMaxOutOfKeyShare) << "bar " << b + 1;
+}
+
+TEST_F(RenderedSong, HoldsInMono) {
+  SCOPED_TRACE(Table());
+  double signal = report_->integratedLufs - meter::kSignalBelowSongLu;
+  auto check = [&](const std::string& what, const meter::RangeFigures& f) {
+    if (!(f.lufs >= signal)) return;
+    EXPECT_GE(f.correlation, meter::kMinCorrelation) << what;
+    EXPECT_LE(f.monoLossDb, meter::kMaxMonoLossDb) << what;
+  };
+  for (const meter::SectionFigures& s : report_->sections) check(s.name, s.figures);
+  for (size_t p = 0; p < report_->barPairs.size(); ++p)
+    check("bars " + std::to_string(2 * p + 1) + "-" + std::to_string(2 * p + 2), report_->barPairs[p]);
+}
+
+TEST_F(RenderedSong, LowEndAndKick) {
+  SCOPED_TRACE(Table());
+  // The 44-88 Hz octave at least as loud as the 88-177 Hz octave where the
+  // drums and bass play.
+  for (const char* name : {"Theme A", "Theme B", "Climax"})
+    EXPECT_GE(Section(name).bandDb[1], Section(name).bandDb[2]) << name;
+  // The kick falls below 60 Hz within about 60 ms and does not ring on.
+  Song kick = meter::NoteSong(*song_, 0, 48, 112, 0.25, 1.5);
+  std::vector<float> frames = RenderSong(kick);
+  meter::PitchFall fall = meter::MeasurePitchFall(frames.data(), kick.totalFrames);
+  EXPECT_GE(fall.below60Ms, 0.0);
+  EXPECT_LE(fall.below60Ms, 60.0);
+  EXPECT_LE(fall.ringMs, 400.0);
+}
+
+TEST_F(RenderedSong, BuildAndEnding) {
+  SCOPED_TRACE(Table());
+  // The build brightens: the 4-16 kHz band of its last two bars 6 dB above
+  // its first two.
+  EXPECT_GE(Bars(55, 56).highDb, Bars(49, 50).highDb + 6.0);
+  // The last chord has its bass root and is heard as D.
+  meter::RangeFigures ending = Bars(89, 91);
+  EXPECT_GE(ending.lowShareDb, -30.0);
+  EXPECT_EQ(ending.root, 2);
+}
+
+// Note-ons of a channel in a span of bars: (place in 1/64 beats from the
+// span's start, note, velocity).
+std::multiset<std::tuple<int, int, int>> NotesIn(const Song& song, int channel, int firstBar, int bars) {
+  double beatTicks = 60.0 / song.tempo * meter::kSampleRate / song.framesPerTick;
+  double start = (firstBar - 1) * 4 * beatTicks, end = start + bars * 4 * beatTicks;
+  std::multiset<std::tuple<int, int, int>> notes;
+  for (const meter::ScoreNote& n : meter::ScoreNotes(song)) {
+    if (n.channel != channel || n.tick + 0.5 < start || n.tick + 0.5 >= end) continue;
+    notes.insert({int(std::lround((n.tick - start) / (beatTicks / 64))), n.note, n.velocity});
+  }
+  return notes;
+}
+
+TEST(EmbeddedSong, ScoreVariesAndSwings) {
+  Song song = EmbeddedSong();
+  // Bars 73-80 are no repeat of 57-64: most of their notes differ.
+  size_t same = 0, total = 0;
+  for (int c = 0; c < 16; ++c) {
+    std::multiset<std::tuple<int, int, int>> late = NotesIn(song, c, 73, 8), early = NotesIn(song, c, 57, 8);
+    total += late.size();
+    for (const auto& n : late) same += early.count(n) ? 1 : 0;
+  }
+  EXPECT_GT(total, 0u);
+  EXPECT_LT(double(same) / double(total), 0.5) << same << " of " << total << " notes of bars 73-80 repeat 57-64";
+  // No drum or bass bar runs unchanged for more than eight bars.
+  for (int c : {0, 1}) {
+    int first = 0;
+    EXPECT_LE(meter::LongestRepeat(song, c, 4, &first), 8) << "channel " << c << " from bar " << first;
+  }
+  // The hats' off-beat sixteenths come a few hundredths of a beat late, and
+  // their velocities vary.
+  double beatTicks = 60.0 / song.tempo * meter::kSampleRate / song.framesPerTick;
+  double late = 0;
+  int offbeats = 0;
+  std::set<int> velocities;
+  for (const meter::ScoreNote& n : meter::ScoreNotes(song)) {
+    if (n.channel != 0 || n.note != 54) continue;
+    velocities.insert(n.velocity);
+    double inBeat = std::fmod(n.tick / beatTicks, 1.0);
+    for (double sixteenth : {0.25, 0.75}) {
+      if (std::fabs(inBeat - sixteenth) < 0.1) {
+        late += inBeat - sixteenth;
+        ++offbeats;
+      }
+    }
+  }
+  ASSERT_GT(offbeats, 0);
+  EXPECT_GE(late / offbeats, 0.015);
+  EXPECT_LE(late / offbeats, 0.06);
+  EXPECT_GE(velocities.size(), 8u);
+}
+
+// Every channel with notes can be heard on its own: rendered alone, its
+// loudest 400 ms reach -30 LUFS somewhere in the song.
+TEST(EmbeddedSong, EveryChannelAudibleAlone) {
+  Song song = EmbeddedSong();
   int playing = 0;
   for (int c = 0; c < 16; ++c) {
-    uint32_t first = meter::FirstNoteFrame(song, c);
-    if (first == UINT32_MAX) continue;
+    if (meter::FirstNoteFrame(song, c) == UINT32_MAX) continue;
     ++playing;
-    Song solo = meter::ShortenedSong(meter::SoloSong(song, c), first + 20 * 44100);
+    Song solo = meter::SoloSong(song, c);
     std::vector<float> alone = RenderSong(solo);
-    EXPECT_GT(meter::PeakMomentaryLufs(alone.data(), solo.totalFrames), -40.0) << "channel " << c;
+    EXPECT_GE(meter::PeakMomentaryLufs(alone.data(), solo.totalFrames), -30.0) << "channel " << c;
   }
   EXPECT_EQ(playing, 15);  // every channel but the empty 14
 }
