@@ -43,3 +43,14 @@ mkdir -p "$out"
 cp web/index.html web/player.css web/player.js web/render-worker.js web/playback-worklet.js "$out/"
 cp "$web_build/bin/corvanelle.js" "$web_build/bin/corvanelle.wasm" "$out/"
 echo "built $out: corvanelle.wasm $(stat -c %s "$out/corvanelle.wasm") bytes, corvanelle.js $(stat -c %s "$out/corvanelle.js") bytes"
+
+# The module loads and answers in node too (this node needs its own fetch off
+# to load a module from a file).
+node --no-experimental-fetch -e '
+  const factory = require(process.argv[1]);
+  factory({ onProgress() {}, onFrames() {} }).then((m) => {
+    if (m._corvanelle_load() !== 0) throw new Error("the embedded song does not load");
+    const name = m.UTF8ToString(m._corvanelle_text(9));
+    if (name !== "zembrot-Corvanelle.wav") throw new Error("unexpected file name " + name);
+    console.log("module check: " + (m._corvanelle_total_frames() >>> 0) + " frames, " + name);
+  });' "$PWD/$out/corvanelle.js"

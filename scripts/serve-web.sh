@@ -12,7 +12,7 @@ out=${WEB_OUT_DIR:-build/web}
 stale=0
 if [ ! -f "$out/corvanelle.wasm" ] || [ ! -f "$out/index.html" ]; then
   stale=1
-elif [ -n "$(find web engine nodes song shell/player_logic.h shell/wav_writer.* data CMakeLists.txt cmake \
+elif [ -n "$(find web engine nodes song shell data CMakeLists.txt cmake \
              -newer "$out/corvanelle.wasm" -type f -print -quit)" ]; then
   stale=1
 fi
