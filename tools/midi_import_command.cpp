@@ -10,7 +10,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 
 #include "shell/file_output.h"
 #include "tools/songtool/midi_import.h"
@@ -21,7 +20,9 @@ using namespace songtool;
 
 namespace {
 
-constexpr size_t kMaxMidiBytes = size_t(256) << 20;
+// A song holds at most 8,388,608 events (notes count twice), which a MIDI
+// file of 25 MiB can already exceed; larger files are refused unread.
+constexpr size_t kMaxMidiBytes = size_t(64) << 20;
 
 int Usage(const std::string& problem) {
   std::fprintf(stderr,
@@ -79,10 +80,12 @@ int ImportCommand(const std::vector<std::string>& args) {
     std::fprintf(stderr, "corvanelle-song: %s: cannot open: %s\n", input.c_str(), std::strerror(errno));
     return 1;
   }
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string bytes;
+  char block[65536];
+  while (bytes.size() <= kMaxMidiBytes && in.read(block, sizeof block).gcount() > 0) bytes.append(block, size_t(in.gcount()));
   if (in.bad() || bytes.size() > kMaxMidiBytes) {
     std::fprintf(stderr, "corvanelle-song: %s: %s\n", input.c_str(),
-                 in.bad() ? "read error" : "the file is larger than 256 MiB; no MIDI file is that large");
+                 in.bad() ? "read error" : "the file is larger than 64 MiB, more than a song can hold");
     return 1;
   }
 
