@@ -34,6 +34,7 @@ writers=(
   "song compile|replace|$bin/corvanelle-song compile $song_source -o OUT"
   "song dump|replace|$bin/corvanelle-song dump $work/full.song -o OUT"
   "song audition|keep|$bin/corvanelle-song audition $here/../songtool/pluck.cvsong --out OUT"
+  "song import|keep|$bin/corvanelle-song import $here/../../docs/midi-example.mid -o OUT"
 )
 if [ -x "$bin/corvanelle-meter" ]; then
   writers+=("meter --out|keep|$bin/corvanelle-meter --render --song $work/short.song --out OUT")
@@ -70,9 +71,11 @@ check_after() {
   done
 }
 
-# The disk-full case runs in a private mount namespace with a 16 kB tmpfs.
+# The disk-full case runs in a private mount namespace on a small tmpfs that
+# a filler file makes full.
 have_tmpfs=no
-if unshare --map-root-user --mount sh -c 'd=$(mktemp -d) && mount -t tmpfs -o size=16k tmpfs "$d"' 2> /dev/null; then
+mkdir -p "$work/probe"
+if unshare --map-root-user --mount mount -t tmpfs -o size=16k tmpfs "$work/probe" 2> /dev/null; then
   have_tmpfs=yes
 else
   echo "skipped: full disk (no private tmpfs can be mounted here)"
@@ -93,16 +96,16 @@ for writer in "${writers[@]}"; do
     [ "$mode" = keep ] || printf '%s' "$previous" > "$work/case/$1"
   }
 
-  # Size limit: 16 kB, smaller than every output.
+  # Size limit: 1 kB, smaller than every output.
   begin out.file
-  if (ulimit -f 16 && run_writer "$command" "$work/case/out.file"); then
+  if (ulimit -f 1 && run_writer "$command" "$work/case/out.file"); then
     fail "$label, size limit: succeeded"
   else
     grep -q "File too large" "$work/err" || fail "$label, size limit: message is '$(cat "$work/err")'"
   fi
   check_after "$label, size limit" "$mode" "$work/case/out.file" "$reference" no
 
-  # Full disk: the writer runs on a tmpfs that is full but for 16 kB.
+  # Full disk: the writer runs on a tmpfs that the filler has filled.
   if [ $have_tmpfs = yes ]; then
     begin out.file
     export -f run_writer check_after fail
@@ -112,7 +115,7 @@ for writer in "${writers[@]}"; do
       failed=0
       mount -t tmpfs -o size=64k tmpfs "$work/case" || exit 2
       [ "$0" = keep ] || printf "%s" "$previous" > "$work/case/out.file"
-      head -c 32768 /dev/zero > "$work/case/filler"
+      head -c 1048576 /dev/zero > "$work/case/filler" 2> /dev/null || true
       if run_writer "$1" "$work/case/out.file"; then fail "$2, full disk: succeeded"; fi
       grep -q "No space left on device" "$work/err" || fail "$2, full disk: message is \"$(cat "$work/err")\""
       check_after "$2, full disk" "$0" "$work/case/out.file" "$3" no
