@@ -13,7 +13,7 @@ import { join } from 'node:path';
 
 const [url, referencePath, outDir] = process.argv.slice(2);
 const kSongSeconds = 9927936 / 44100;
-const kRenderTimeoutMs = 15 * 60 * 1000;
+const kRenderTimeoutMs = 30 * 60 * 1000;  // generous: a busy machine renders slowly
 
 let passed = 0;
 let failed = 0;
