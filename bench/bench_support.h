@@ -3,27 +3,19 @@
 
 #include <benchmark/benchmark.h>
 
-#include "engine/kernels.h"
 #include "song/render.h"
 #include "song/song_builder.h"
 
 namespace corvanelle::bench {
 
-// Makes `node` the root's input, builds the engine and evaluates the root
-// once per benchmark iteration under the rendering environment; reports
-// frames per second as items.
+// Makes `node` the root's input, builds the engine and renders it a block
+// at a time; reports frames per second as items.
 inline void FramesOf(benchmark::State& state, SongBuilder& b, Ref node) {
+  constexpr int kBlock = 64;
   b.SetRoot(kAdd, node, b.Zero());
-  static Song song;  // the engine reads its words while it runs
-  song = b.Build(64);
-  BuildEngine(song.score.data(), song.words.data(), song.nodeWords, song.monoEnd, song.totalWords);
-  gEngine.tempo = Pair(100.0);
-  RenderFpEnvironment environment;
-  Node* root = gEngine.nodeTable[0];
-  for (auto _ : state) {
-    Evaluate(root);
-    gEngine.sampleStamp += 1;
-  }
+  SongEngine engine(b.Build(kBlock));
+  float frames[2 * kBlock];
+  while (state.KeepRunningBatch(kBlock)) engine.Render(frames, kBlock);
   state.SetItemsProcessed(state.iterations());
 }
 

@@ -9,27 +9,12 @@
 
 namespace corvanelle {
 
-Engine gEngine;
-
 namespace {
 
-// Every live block is linked here, so that ResetEngine can free shared nodes,
-// which otherwise live until the process ends.
-struct alignas(16) BlockHeader {
-  BlockHeader* prev;
-  BlockHeader* next;
-  void* raw;
-};
-BlockHeader* gLiveBlocks = nullptr;
+thread_local Engine* tCurrentEngine = nullptr;
 
 BlockHeader* HeaderOf(void* block) {
   return reinterpret_cast<BlockHeader*>(static_cast<char*>(block) - sizeof(BlockHeader));
-}
-
-void Unlink(BlockHeader* h) {
-  if (h->prev) h->prev->next = h->next;
-  else gLiveBlocks = h->next;
-  if (h->next) h->next->prev = h->prev;
 }
 
 [[noreturn]] void OutOfMemory(size_t size) {
@@ -39,70 +24,68 @@ void Unlink(BlockHeader* h) {
 
 }  // namespace
 
+Engine::Engine() : currentVoice(&noVoice) { releaseList.reserve(kReleaseListCapacity); }
+
+Engine::~Engine() {
+  // Shared nodes live as long as their engine; so does everything released
+  // and not yet flushed.
+  while (liveBlocks) {
+    BlockHeader* h = liveBlocks;
+    liveBlocks = h->next;
+    std::free(h->raw);
+  }
+}
+
+Engine& CurrentEngine() {
+  if (!tCurrentEngine) {
+    std::fprintf(stderr, "corvanelle: engine work outside an EngineScope\n");
+    std::abort();
+  }
+  return *tCurrentEngine;
+}
+
+EngineScope::EngineScope(Engine& engine) : previous_(tCurrentEngine) { tCurrentEngine = &engine; }
+EngineScope::~EngineScope() { tCurrentEngine = previous_; }
+
 void* AllocBlock(size_t size) {
+  Engine& e = CurrentEngine();
   void* raw = std::calloc(1, size + sizeof(BlockHeader) + 15);
   if (!raw) OutOfMemory(size);
   uintptr_t user = (reinterpret_cast<uintptr_t>(raw) + sizeof(BlockHeader) + 15) & ~uintptr_t(15);
   BlockHeader* h = reinterpret_cast<BlockHeader*>(user - sizeof(BlockHeader));
   h->raw = raw;
+  h->engine = &e;
   h->prev = nullptr;
-  h->next = gLiveBlocks;
-  if (gLiveBlocks) gLiveBlocks->prev = h;
-  gLiveBlocks = h;
+  h->next = e.liveBlocks;
+  if (e.liveBlocks) e.liveBlocks->prev = h;
+  e.liveBlocks = h;
   return reinterpret_cast<void*>(user);
 }
 
-void DeferFree(void* block) {
-  Engine& e = gEngine;
-  if (e.releaseCount == e.releaseCapacity) {
-    // More releases in one render block than the list holds: it grows, so
-    // that every block stays valid until the end of the render block.
-    uint32_t capacity = e.releaseCapacity ? e.releaseCapacity * 2 : kReleaseListCapacity;
-    void** grown = static_cast<void**>(std::realloc(e.releaseList, capacity * sizeof(void*)));
-    if (!grown) OutOfMemory(capacity * sizeof(void*));
-    e.releaseList = grown;
-    e.releaseCapacity = capacity;
-  }
-  e.releaseList[e.releaseCount++] = block;
-}
+// The list grows when a render block releases more than it holds, so that
+// every block stays valid until the end of the render block.
+void DeferFree(void* block) { HeaderOf(block)->engine->releaseList.push_back(block); }
 
 void FlushReleaseList() {
-  Engine& e = gEngine;
-  while (e.releaseCount != 0) {
-    BlockHeader* h = HeaderOf(e.releaseList[--e.releaseCount]);
-    Unlink(h);
+  Engine& e = CurrentEngine();
+  while (!e.releaseList.empty()) {
+    BlockHeader* h = HeaderOf(e.releaseList.back());
+    e.releaseList.pop_back();
+    if (h->prev) h->prev->next = h->next;
+    else e.liveBlocks = h->next;
+    if (h->next) h->next->prev = h->prev;
     std::free(h->raw);
   }
 }
 
 void InitWorkBlock(Node* node) { node->buffer = AllocBlock(kWorkBlockBytes); }
 
-void ResetEngine() {
-  while (gLiveBlocks) {
-    BlockHeader* h = gLiveBlocks;
-    gLiveBlocks = h->next;
-    std::free(h->raw);
-  }
-  void** list = gEngine.releaseList;
-  uint32_t capacity = gEngine.releaseCapacity;
-  std::memset(static_cast<void*>(&gEngine), 0, sizeof(gEngine));
-  gEngine.releaseList = list;
-  gEngine.releaseCapacity = capacity;
-  gEngine.currentVoice = &gEngine.noVoice;
-  gEngine.randomState[0] = 1;
-  gEngine.randomState[1] = 31337;
-  if (!gEngine.releaseList) {
-    gEngine.releaseList = static_cast<void**>(std::malloc(kReleaseListCapacity * sizeof(void*)));
-    if (!gEngine.releaseList) OutOfMemory(kReleaseListCapacity * sizeof(void*));
-    gEngine.releaseCapacity = kReleaseListCapacity;
-  }
-}
-
 Node* CreateNode(uint32_t type, int32_t count, uint32_t w, uint32_t shared) {
+  Engine& e = CurrentEngine();
   Node* node = static_cast<Node*>(AllocBlock(sizeof(Node)));
   if (type == kConstant) {
-    auto floatAt = [](uint32_t word) {
-      uint32_t bits = uint32_t(gEngine.words[word]) | uint32_t(gEngine.words[word + 1]) << 16;
+    auto floatAt = [&e](uint32_t word) {
+      uint32_t bits = uint32_t(e.words[word]) | uint32_t(e.words[word + 1]) << 16;
       float f;
       std::memcpy(&f, &bits, 4);
       return double(f);
@@ -110,7 +93,7 @@ Node* CreateNode(uint32_t type, int32_t count, uint32_t w, uint32_t shared) {
     double left = floatAt(w);
     node->output = StereoPair::Lanes(left, count == 2 ? floatAt(w + 2) : left);
   }
-  gEngine.nodeTable[w] = node;
+  e.nodeTable[w] = node;
   node->shared = shared;
   node->wordIndex = w;
   node->inputCount = count;
@@ -122,7 +105,7 @@ Node* CreateNode(uint32_t type, int32_t count, uint32_t w, uint32_t shared) {
 }
 
 Node* InstantiateNode(uint32_t w, uint32_t shared) {
-  Engine& e = gEngine;
+  Engine& e = CurrentEngine();
   if (w >= e.nodeWords) return e.nodeTable[w];
   if (!shared) {
     if (e.voiceStampTable[w] == e.voiceSerial) return e.nodeTable[w];
@@ -157,8 +140,7 @@ void ReleaseNode(Node* node) {
 
 Node* BuildEngine(uint8_t* score, const uint16_t* words, uint32_t nodeWords, uint32_t monoEnd,
                   uint32_t totalWords) {
-  ResetEngine();
-  Engine& e = gEngine;
+  Engine& e = CurrentEngine();
   e.nodeTable = static_cast<Node**>(AllocBlock(sizeof(Node*) * totalWords));
   e.voiceStampTable = static_cast<uint32_t*>(AllocBlock(sizeof(uint32_t) * totalWords));
   e.sampleStamp += 1;
@@ -170,11 +152,11 @@ Node* BuildEngine(uint8_t* score, const uint16_t* words, uint32_t nodeWords, uin
   // The track stream is stored as a running difference of bytes.
   uint32_t codedBytes;
   std::memcpy(&codedBytes, score + 12, 4);
-  e.trackStream = score + 16;
+  uint8_t* stream = score + 16;
   uint8_t sum = 0;
   for (uint32_t i = 0; i < codedBytes; ++i) {
-    sum = uint8_t(sum + e.trackStream[i]);
-    e.trackStream[i] = sum;
+    sum = uint8_t(sum + stream[i]);
+    stream[i] = sum;
   }
 
   uint32_t w = nodeWords;

@@ -109,14 +109,15 @@ void HandleNoteOn(Node* node, VoicePool& pool, const InstrumentState& s, int lim
     ReleaseNode(pool.voices[slot].root);
   }
   VoiceRecord& v = pool.voices[slot];
-  v.serial = gEngine.voiceSerial++;
+  Engine& e = EngineOf(node);
+  v.serial = e.voiceSerial++;
   v.note = note;
   v.pitchNorm = Pair(double(note)) / Pair(128.0);
   v.velocity = Pair(double(velocity)) / Pair(128.0);
   v.baseIncrement = SemitonesToIncrement(Pair(double(note)));
   v.gate = Pair(1.0);
   v.trigger = Pair(1.0);
-  v.root = InstantiateNode(gEngine.words[node->wordIndex + 1], 0);
+  v.root = InstantiateNode(e.words[node->wordIndex + 1], 0);
   if (AnyBits(s.glideLength)) {
     pool.legatoVoice = &v;
     v.glideStart = v.glideTarget = v.glidePitch = Pair(double(note));
@@ -127,7 +128,7 @@ void HandleNoteOn(Node* node, VoicePool& pool, const InstrumentState& s, int lim
 void ControlTick(Node* node, InstrumentState& s, VoicePool& pool) {
   StereoPair glide = In(node, 2);
   if (!AnyBits(glide)) s.glideLength = Pair(0.0);
-  else s.glideLength = Select(GreaterEqual(glide, Pair(1.0)), Pair(1.0), BeatFrames(glide));
+  else s.glideLength = Select(GreaterEqual(glide, Pair(1.0)), Pair(1.0), BeatFrames(glide, EngineOf(node).tempo));
 
   // Within one tick all note-offs come before all note-ons, newest first.
   while (s.noteOffCount > 0) HandleNoteOff(pool, int(s.noteOffQueue[--s.noteOffCount] & 0xFF));
@@ -148,7 +149,7 @@ void QueueNoteOn(Node* instrument, uint32_t note, uint32_t velocity) {
   auto& s = StateOf<InstrumentState>(instrument);
   VoicePool& pool = PoolOf(instrument);
   pool.heldDirty = 1;
-  pool.heldSerial[note] = ++gEngine.noteSerial;
+  pool.heldSerial[note] = ++EngineOf(instrument).noteSerial;
   // A full queue drops further entries until the Instrument's next tick.
   if (s.noteOnCount < kQueueCapacity) s.noteOnQueue[s.noteOnCount++] = note | velocity << 8;
 }
@@ -173,11 +174,12 @@ void ProcessInstrument(Node* node) {
   if (pool.heldDirty) RecountHeld(pool);
   if (IsControlTick(node)) ControlTick(node, s, pool);
 
+  Engine& engine = EngineOf(node);
   StereoPair offset = In(node, 1);
   StereoPair sum;
   for (int i = int(pool.voiceCount) - 1; i >= 0; --i) {
     VoiceRecord& v = pool.voices[pool.voiceList[i]];
-    gEngine.currentVoice = &v;
+    engine.currentVoice = &v;
     if (&v == pool.legatoVoice) {
       StereoPair t = Min(v.glideCount / s.glideLength, Pair(1.0));  // NaN counts as 1.0
       v.glidePitch = t * (v.glideTarget - v.glideStart) + v.glideStart;

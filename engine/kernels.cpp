@@ -91,8 +91,8 @@ StereoPair SinePair(StereoPair x) {
   return (Abs(p) * p - p) * Pair(kSineCorrection) + p;
 }
 
-StereoPair RandomPair() {
-  uint64_t* s = gEngine.randomState;
+StereoPair RandomPair(Engine& engine) {
+  uint64_t* s = engine.randomState;
   for (int lane = 0; lane < 2; ++lane) {
     int64_t low = int32_t(uint32_t(s[lane]));
     s[lane] = uint64_t(low * 16007);
@@ -103,7 +103,7 @@ StereoPair RandomPair() {
   return StereoPair::Lanes(left, right);
 }
 
-StereoPair BeatFrames(StereoPair x) {
+StereoPair BeatFrames(StereoPair x, StereoPair tempo) {
   StereoPair c = Max(Pair(0.0), Min(Pair(1.0), x));
   Int32Pair i = TruncateToInt32(c * Pair(32.0));
   // A NaN input gives an index outside the table; it reads the first entry.
@@ -111,7 +111,7 @@ StereoPair BeatFrames(StereoPair x) {
     return double(kBeatTable[uint32_t(index) <= 32u ? index : 0]);
   };
   StereoPair b = StereoPair::Lanes(beats(i.left), beats(i.right));
-  return b * Pair(60.0) * Pair(kSampleRate) / gEngine.tempo;
+  return b * Pair(60.0) * Pair(kSampleRate) / tempo;
 }
 
 #if CORVANELLE_SSE2

@@ -42,9 +42,9 @@ StereoPair Log2Pair(StereoPair x);
 // Approximately sin(x) per lane, x in radians.
 StereoPair SinePair(StereoPair x);
 // Advances the engine's one random generator; two values in [-1, 1).
-StereoPair RandomPair();
-// A note length from the BeatTable chosen by x in 0..1, in frames at Tempo.
-StereoPair BeatFrames(StereoPair x);
+StereoPair RandomPair(Engine& engine);
+// A note length from the BeatTable chosen by x in 0..1, in frames at `tempo`.
+StereoPair BeatFrames(StereoPair x, StereoPair tempo);
 // floor() per lane, toward minus infinity whatever the rounding mode.
 StereoPair FloorPair(StereoPair x);
 

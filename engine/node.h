@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "engine/stereo_pair.h"
 
@@ -119,54 +120,80 @@ struct alignas(16) VoiceRecord {
   const StereoPair& Pair(int n) const { return (&baseIncrement)[n - 1]; }
 };
 
-constexpr uint32_t kMaxTracks = 65536;
 constexpr uint32_t kReleaseListCapacity = 65536;
 constexpr uint32_t kControllerCount = 16 * 128;
 
-// Everything the engine shares between nodes, in one place. ResetEngine()
-// returns it to the state of a freshly started program, so that one process
-// can build and render many songs one after another.
-struct Engine {
-  uint32_t sampleStamp;
-  Node** nodeTable;
-  uint32_t* voiceStampTable;
-  const uint16_t* words;
-  uint32_t nodeWords, monoEnd, totalWords;
+struct Engine;
 
-  uint64_t randomState[2];
-  StereoPair tempo;
-
-  VoiceRecord* currentVoice;
-  uint32_t voiceSerial;
-  uint32_t noteSerial;
-
-  // The decoded score.
-  uint8_t* trackStream;
-  uint32_t framesPerTick;
-  uint32_t nextEventIndex[kMaxTracks];
-  uint32_t nextEventFrame[kMaxTracks];
-  StereoPair controllerTable[kControllerCount];
-  uint32_t triggerValueTable[16 * 16];
-
-  // Allocations released during the current render block.
-  void** releaseList;
-  uint32_t releaseCount, releaseCapacity;
-  // CurrentVoice before any voice has been evaluated: all zeros, so that a
-  // shared node that reads voice values reads silence instead of crashing.
-  VoiceRecord noVoice;
+// The header AllocBlock puts before every block: the engine's list of live
+// blocks, and the engine the block belongs to.
+struct alignas(16) BlockHeader {
+  BlockHeader* prev;
+  BlockHeader* next;
+  void* raw;
+  Engine* engine;
 };
 
-extern Engine gEngine;
+// Everything the nodes of one song share. Every SongEngine owns one, so that
+// several songs can be built and rendered at once, each on its own thread.
+struct Engine {
+  Engine();
+  ~Engine();  // frees every block the engine allocated
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
 
-// Frees everything the engine allocated and zeroes its state.
-void ResetEngine();
+  uint32_t sampleStamp = 0;
+  Node** nodeTable = nullptr;
+  uint32_t* voiceStampTable = nullptr;
+  const uint16_t* words = nullptr;
+  uint32_t nodeWords = 0, monoEnd = 0, totalWords = 0;
+
+  uint64_t randomState[2] = {1, 31337};
+  StereoPair tempo;  // 0 until the song's tempo is published
+
+  VoiceRecord* currentVoice;
+  uint32_t voiceSerial = 0;
+  uint32_t noteSerial = 0;
+  StereoPair controllerTable[kControllerCount];
+
+  // Every block allocated and not yet freed, and those released during the
+  // current render block.
+  BlockHeader* liveBlocks = nullptr;
+  std::vector<void*> releaseList;
+  // CurrentVoice before any voice has been evaluated: all zeros, so that a
+  // shared node that reads voice values reads silence instead of crashing.
+  VoiceRecord noVoice{};
+};
+
+// The engine a node belongs to, from the header before the node's block.
+// Process routines reach their engine this way: one load next to the node,
+// the same on every target (a thread-local pointer would cost a function call
+// per access where thread-local storage is emulated, as with MinGW).
+inline Engine& EngineOf(const Node* node) { return *(reinterpret_cast<const BlockHeader*>(node) - 1)->engine; }
+
+// The engine that code without a node at hand (building, instantiation,
+// allocation, the release flush) works on: the one of the innermost
+// EngineScope on the calling thread. Setting it is the caller's part, for the
+// time the thread builds or renders.
+Engine& CurrentEngine();
+class EngineScope {
+ public:
+  explicit EngineScope(Engine& engine);
+  ~EngineScope();
+  EngineScope(const EngineScope&) = delete;
+  EngineScope& operator=(const EngineScope&) = delete;
+
+ private:
+  Engine* previous_;
+};
 
 // The evaluation protocol. A process routine starts with
 //   if (!BeginFrame(node)) return;
 // then evaluates the inputs it reads, in order, then computes.
 inline bool BeginFrame(Node* node) {
-  if (node->stamp == gEngine.sampleStamp) return false;
-  node->stamp = gEngine.sampleStamp;
+  const uint32_t stamp = EngineOf(node).sampleStamp;
+  if (node->stamp == stamp) return false;
+  node->stamp = stamp;
   return true;
 }
 void ProcessConstant(Node* node);
@@ -178,9 +205,11 @@ inline void Evaluate(Node* node) {
 inline const StereoPair& In(const Node* node, int i) { return node->inputs[i]->output; }
 // Slow parameters are recomputed on frames 0, 16, 32, ... of the song only.
 inline bool IsControlTick(const Node* node) { return (node->stamp & 15) == 1; }
-inline VoiceRecord& CurrentVoice() { return *gEngine.currentVoice; }
+// The voice being evaluated by the node's engine.
+inline const VoiceRecord& CurrentVoice(const Node* node) { return *EngineOf(node).currentVoice; }
 
-// Graph construction and memory.
+// Graph construction and memory, in the current engine. BuildEngine builds a
+// fresh engine's graph and returns its root.
 Node* BuildEngine(uint8_t* score, const uint16_t* words, uint32_t nodeWords, uint32_t monoEnd,
                   uint32_t totalWords);
 Node* CreateNode(uint32_t type, int32_t count, uint32_t wordIndex, uint32_t shared);

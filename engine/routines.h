@@ -39,7 +39,7 @@ void ProcessUnisonOscillator(Node* node);
 void ProcessNoise(Node* node);
 // nodes/biquad.cpp
 void ProcessBiquad(Node* node);
-StereoPair CutoffMap(StereoPair value, uint16_t word);
+StereoPair CutoffMap(StereoPair value, uint16_t word, const VoiceRecord& voice);
 // nodes/state_variable_filter.cpp
 void ProcessStateVariableFilter(Node* node);
 // nodes/distortion_panner.cpp

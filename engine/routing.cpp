@@ -103,7 +103,7 @@ void ProcessAliveGate(Node* node) {
 
 void ProcessControllerInput(Node* node) {
   // No stamp and no input evaluation: the scale is read as it stands.
-  node->output = gEngine.controllerTable[node->params[0]] * In(node, 0);
+  node->output = EngineOf(node).controllerTable[node->params[0]] * In(node, 0);
 }
 
 void ProcessCrossMix(Node* node) {
@@ -121,7 +121,7 @@ void ProcessRandomHold(Node* node) {
   // No stamp: draws on every call until it holds a non-zero value.
   if (AnyBits(node->output)) return;
   Evaluate(node->inputs[0]);
-  node->output = RandomPair() * In(node, 0);
+  node->output = RandomPair(EngineOf(node)) * In(node, 0);
 }
 
 void ProcessAbs(Node* node) {
@@ -140,7 +140,7 @@ void ProcessConstant(Node*) {}
 
 void ProcessVoiceParameter(Node* node) {
   // No stamp and no input evaluation: reads the voice being evaluated now.
-  node->output = CurrentVoice().Pair(int(node->type) - 62) * In(node, 0);
+  node->output = CurrentVoice(node).Pair(int(node->type) - 62) * In(node, 0);
 }
 
 }  // namespace corvanelle

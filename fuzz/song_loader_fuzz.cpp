@@ -25,6 +25,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (song.framesPerTick > 256) song.framesPerTick = 256;
   std::vector<float> frames(size_t(song.BufferFrames()) * 2);
   SongEngine engine(song);
-  engine.Render(frames.data());
+  engine.Render(frames.data(), uint32_t(song.RenderedFrames()));
   return 0;
 }

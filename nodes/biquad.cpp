@@ -35,14 +35,14 @@ inline int BiquadSectionCount(uint16_t word) {
 }
 
 // Coefficients from cutoff, resonance and gain (the Audio EQ Cookbook's sets).
-void UpdateBiquadCoefficients(BiquadState& s, uint16_t word, StereoPair cutoff, StereoPair resonance,
+void UpdateBiquadCoefficients(const Node* node, BiquadState& s, uint16_t word, StereoPair cutoff, StereoPair resonance,
                               StereoPair gain) {
   const uint32_t mode = word & 15;
   // Modes without a coefficient set leave every coefficient as it is: a fresh
   // node stays silent, a running one keeps its last filter.
   if (mode == 7 || mode > 8) return;
 
-  const StereoPair f = CutoffMap(cutoff, word);
+  const StereoPair f = CutoffMap(cutoff, word, CurrentVoice(node));
   const StereoPair w = f * Pair(kPi);
   const StereoPair sn = SinePair(w);
   const StereoPair cs = SinePair(w + Pair(kHalfPi));
@@ -118,10 +118,10 @@ void UpdateBiquadCoefficients(BiquadState& s, uint16_t word, StereoPair cutoff, 
 
 }  // namespace
 
-StereoPair CutoffMap(StereoPair value, uint16_t word) {
+StereoPair CutoffMap(StereoPair value, uint16_t word, const VoiceRecord& voice) {
   // Key tracking puts the cutoff at the note's own frequency. Outside a voice
   // CurrentVoice is the all-zero record, so f is 0 there.
-  if (word & kCutoffKeyTrack) return Pair(2.0) * CurrentVoice().phaseIncrement;
+  if (word & kCutoffKeyTrack) return Pair(2.0) * voice.phaseIncrement;
   if (word & kCutoffSquared) return Max(Pair(0.0), Min(Pair(kJustBelowOne), value * value));
   // 1.0 is the top of the range, each 0.1 below it one octave lower.
   return Min(Pair(1.0) / Exp2Pair((Pair(1.0) - value) * Pair(10.0)), Pair(kJustBelowOne));
@@ -132,7 +132,7 @@ void ProcessBiquad(Node* node) {
   for (int i = 0; i < 4; ++i) Evaluate(node->inputs[i]);
   auto& s = StateOf<BiquadState>(node);
   const uint16_t word = node->params[0];
-  if (IsControlTick(node)) UpdateBiquadCoefficients(s, word, In(node, 1), In(node, 2), In(node, 3));
+  if (IsControlTick(node)) UpdateBiquadCoefficients(node, s, word, In(node, 1), In(node, 2), In(node, 3));
 
   // Transposed direct form II, every section with the same coefficients.
   const StereoPair b0 = s.b0, b1 = s.b1, b2 = s.b2, a1 = s.a1, a2 = s.a2;

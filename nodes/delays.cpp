@@ -71,7 +71,7 @@ void UpdateDelayTiming(Node* node, int allpass, uint16_t word) {
   StereoPair x = Max(In(node, 1), Pair(0.0));
   StereoPair t;
   switch (word & kTimeModeMask) {
-    case 0: t = BeatFrames(x); break;
+    case 0: t = BeatFrames(x, EngineOf(node).tempo); break;
     case 1: t = x * Pair(kShortTimeScale); break;
     case 2: t = x * Pair(kFrames128ms); break;
     case 3: t = x * (Pair(kLongTimeSeconds) * Pair(kSampleRate)); break;

@@ -55,7 +55,7 @@ void ProcessEnvelope(Node* node) {
   StereoPair decayMultiplier = s.decayMultiplier;
 
   StereoPair trigger = In(node, 0);
-  if (word & kAddVoiceTrigger) trigger = trigger + CurrentVoice().trigger;
+  if (word & kAddVoiceTrigger) trigger = trigger + CurrentVoice(node).trigger;
   StereoPair start = LessEqual(Pair(0.5), trigger);
   if (MaskBits(start)) {
     stage = Select(start, Pair(kAttack), stage);
@@ -64,7 +64,7 @@ void ProcessEnvelope(Node* node) {
   }
 
   StereoPair gate = In(node, 1);
-  if (word & kAddVoiceGate) gate = gate + CurrentVoice().gate;
+  if (word & kAddVoiceGate) gate = gate + CurrentVoice(node).gate;
   StereoPair low = Less(gate, Pair(0.5));
 
   StereoPair release = And(LessEqual(stage, Pair(kSustain)), low);

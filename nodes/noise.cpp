@@ -36,14 +36,14 @@ inline StereoPair PinkStep(NoiseState& s, StereoPair w) {
 
 // One step of the walk. A lane that leaves -1..1 takes its step back and
 // tries a fresh one; every retry draws a whole pair, even for one lane.
-inline void BrownStep(NoiseState& s, StereoPair w) {
+inline void BrownStep(Engine& engine, NoiseState& s, StereoPair w) {
   StereoPair step = Pair(kWalkStep) * w;
   StereoPair level = s.brownLevel + step;
   for (;;) {
     StereoPair outside = Greater(Abs(level), Pair(1.0));
     if (MaskBits(outside) == 0) break;
     level = Select(outside, level - step, level);
-    step = Pair(kWalkStep) * RandomPair();
+    step = Pair(kWalkStep) * RandomPair(engine);
     level = Select(outside, level + step, level);
   }
   s.brownLevel = level;
@@ -58,12 +58,13 @@ void ProcessNoise(Node* node) {
   const StereoPair colour = In(node, 0);
   auto& s = StateOf<NoiseState>(node);
 
-  const StereoPair white = RandomPair();  // drawn every frame, whatever the colour
+  Engine& engine = EngineOf(node);
+  const StereoPair white = RandomPair(engine);  // drawn every frame, whatever the colour
   StereoPair v = white;
   // Only +0.0 in both lanes bypasses the colouring; -0.0 runs it (and mixes to white).
   if (AnyBits(colour)) {
     const StereoPair pink = PinkStep(s, white);
-    BrownStep(s, white);
+    BrownStep(engine, s, white);
     const StereoPair c2 = colour + colour;
     const StereoPair towardBrown = (s.brownLevel - pink) * (c2 - Pair(1.0)) + pink;
     const StereoPair towardPink = (pink - white) * c2 + white;

@@ -85,7 +85,7 @@ StereoPair WaveformStep(Node* node, uint16_t word, int a) {
       // engine has one random generator, so every draw shifts all later ones.
       if (MaskBits(s.wrapFlag)) {
         slot.holdFrom = Select(s.wrapFlag, slot.holdTo, slot.holdFrom);
-        StereoPair r = RandomPair();
+        StereoPair r = RandomPair(EngineOf(node));
         slot.holdTo = Select(s.wrapFlag, r, slot.holdTo);
       }
       StereoPair c = (Pair(1.0) - SinePair(f * Pair(kPi) + Pair(kHalfPi))) * Pair(0.5);  // (1 - cos pi f) / 2
@@ -108,7 +108,7 @@ void ProcessLfo(Node* node) {
   if (IsControlTick(node)) {
     if (word & kLfoTempoSync) {
       // 0.5 is one period per beat; each 1/128 above it a semitone faster.
-      s.increment = Exp2Pair((In(node, 0) - Pair(0.5)) * Pair(128.0) * Pair(kOneTwelfth)) * gEngine.tempo /
+      s.increment = Exp2Pair((In(node, 0) - Pair(0.5)) * Pair(128.0) * Pair(kOneTwelfth)) * EngineOf(node).tempo /
                     Pair(kFramesPerMinute);
     } else {
       StereoPair m = Max(In(node, 0), Pair(0.0));
@@ -116,7 +116,7 @@ void ProcessLfo(Node* node) {
     }
     if (!AnyBits(s.seeded)) {
       s.seeded = Pair(1.0);
-      s.slot[0].holdTo = RandomPair();
+      s.slot[0].holdTo = RandomPair(EngineOf(node));
     }
   }
 
@@ -142,7 +142,7 @@ void ProcessUnisonOscillator(Node* node) {
   if (IsControlTick(node)) {
     if (word & kKeyTracking) {
       StereoPair semitones = (In(node, 4) * Pair(kPoint01) + In(node, 3)) * Pair(128.0);
-      s.increment = CurrentVoice().phaseIncrement * Exp2Pair(semitones * Pair(kOneTwelfth));
+      s.increment = CurrentVoice(node).phaseIncrement * Exp2Pair(semitones * Pair(kOneTwelfth));
     } else {
       s.increment = Pair(0.0);
     }
@@ -150,7 +150,7 @@ void ProcessUnisonOscillator(Node* node) {
       s.seeded = Pair(1.0);
       if (word & kRandomPhases) {
         for (UnisonSlot& slot : s.slot) {
-          StereoPair r = RandomPair();
+          StereoPair r = RandomPair(EngineOf(node));
           slot.holdTo = r;
           slot.phase = Abs(r);
         }

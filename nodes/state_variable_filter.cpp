@@ -50,7 +50,7 @@ void ProcessStateVariableFilter(Node* node) {
   auto& s = StateOf<StateVariableFilterState>(node);
   const uint16_t word = node->params[0];
   if (IsControlTick(node)) {
-    StereoPair f = CutoffMap(In(node, 1), word);
+    StereoPair f = CutoffMap(In(node, 1), word, CurrentVoice(node));
     // With key tracking F becomes pi x phaseIncrement.
     if (word & kKeyTrack) f = f * Pair(kHalfPi);
     s.F = f;

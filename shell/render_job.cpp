@@ -16,7 +16,7 @@ void RenderJob::Run(PlayerLogic& logic) {
   callbacks.progress = ReportProgress;
   callbacks.context = &logic;
   callbacks.renderedFrames = &rendered_;
-  engine_.Render(buffer_.data(), callbacks);
+  engine_.Render(buffer_.data(), uint32_t(engine_.song().RenderedFrames()), callbacks);
   finished_.store(true, std::memory_order_release);
   logic.RenderComplete();
 }

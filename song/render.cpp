@@ -3,52 +3,71 @@
 
 #include "song/render.h"
 
+#include <algorithm>
+
 #include "engine/kernels.h"
-#include "song/sequencer.h"
 
 namespace corvanelle {
+namespace {
 
-SongEngine::SongEngine(const Song& song) : song_(song) {
-  BuildEngine(song_.score.data(), song_.words.data(), song_.nodeWords, song_.monoEnd, song_.totalWords);
+// Builds the graph into `engine` and publishes the song's tempo.
+Node* Build(Engine& engine, Song& song) {
+  EngineScope scope(engine);
+  Node* root = BuildEngine(song.score.data(), song.words.data(), song.nodeWords, song.monoEnd, song.totalWords);
+  engine.tempo = StereoPair::Both(double(song.tempo));
+  return root;
 }
 
-void SongEngine::Render(float* frames, const RenderCallbacks& callbacks) {
-  RenderFpEnvironment environment;
-  Engine& e = gEngine;
-  e.tempo = StereoPair::Both(double(song_.tempo));
-  e.framesPerTick = song_.framesPerTick;
-  ResetTrackCursors();
-  Node* root = e.nodeTable[0];
+}  // namespace
 
+SongEngine::SongEngine(const Song& song)
+    : song_(song),
+      root_(Build(engine_, song_)),
+      sequencer_(engine_, song_.score.data() + kScoreHeaderBytes, song_.framesPerTick) {}
+
+void SongEngine::Render(float* frames, uint32_t count, const RenderCallbacks& callbacks) {
+  EngineScope scope(engine_);
+  RenderFpEnvironment environment;
+  const uint32_t perTick = song_.framesPerTick;
   const int64_t total = int32_t(song_.totalFrames);
-  int64_t frame = 0;
-  int lastPercent = 0;
+  const bool reporting = callbacks.progress && total > 0;
   float* out = frames;
-  while (frame < total) {
-    DeliverDueEvents(uint32_t(frame));
-    for (uint32_t k = 0; k < song_.framesPerTick; ++k) {
-      // 64-bit, so that songs longer than 21,474,836 frames report correctly.
-      int percent = int(frame * 100 / total);
-      if (percent != lastPercent) {
-        lastPercent = percent;
-        if (callbacks.progress) callbacks.progress(callbacks.context, percent);
+  while (count > 0) {
+    const uint32_t inBlock = frame_ % perTick;
+    if (inBlock == 0) sequencer_.DeliverDueEvents(frame_);
+    const uint32_t run = std::min(count, perTick - inBlock);
+    for (uint32_t k = 0; k < run; ++k) {
+      // The percentage of the frame about to be rendered, computed only on
+      // the frame where it can change. 64-bit, so that songs longer than
+      // 21,474,836 frames report correctly.
+      const int64_t frame = int64_t(frame_) + k;
+      if (reporting && frame >= nextPercentFrame_) {
+        int percent = int(frame * 100 / total);
+        if (percent != lastPercent_) {
+          lastPercent_ = percent;
+          callbacks.progress(callbacks.context, percent);
+        }
+        nextPercentFrame_ = ((percent + int64_t(1)) * total + 99) / 100;
       }
-      Evaluate(root);
-      out[0] = DoubleToFloatNearest(root->output.Left());
-      out[1] = DoubleToFloatNearest(root->output.Right());
+      Evaluate(root_);
+      out[0] = DoubleToFloatNearest(root_->output.Left());
+      out[1] = DoubleToFloatNearest(root_->output.Right());
       out += 2;
-      e.sampleStamp += 1;
-      frame += 1;
+      engine_.sampleStamp += 1;
     }
-    FlushReleaseList();
-    if (callbacks.renderedFrames) callbacks.renderedFrames->store(uint32_t(frame), std::memory_order_release);
+    frame_ += run;
+    count -= run;
+    if (frame_ % perTick == 0) {
+      FlushReleaseList();
+      if (callbacks.renderedFrames) callbacks.renderedFrames->store(frame_, std::memory_order_release);
+    }
   }
 }
 
 std::vector<float> RenderSong(const Song& song, const RenderCallbacks& callbacks) {
   std::vector<float> frames(size_t(song.BufferFrames()) * 2);
   SongEngine engine(song);
-  engine.Render(frames.data(), callbacks);
+  engine.Render(frames.data(), uint32_t(song.RenderedFrames()), callbacks);
   return frames;
 }
 

@@ -1,48 +1,66 @@
 #pragma once
-// The render driver: builds the engine for a song and renders it, block by
-// block, into interleaved 32-bit float stereo frames.
+// The render driver: one song's engine, rendered range after range into
+// interleaved 32-bit float stereo frames. This is the one frame loop: the
+// renderer, the players, the tools, the tests and the benchmarks all render
+// through it.
 
 #include <atomic>
 #include <cstdint>
 #include <vector>
 
+#include "engine/node.h"
+#include "song/sequencer.h"
 #include "song/song_file.h"
 
 namespace corvanelle {
 
 struct RenderCallbacks {
-  // Called on the rendering thread as the percentage of the frame about to
-  // be rendered changes: 1 .. 99, and 100 or more for the frames of a last
-  // block that reaches past the song's end. The caller reports 100 itself
-  // when Render returns.
+  // Called on the rendering thread as the percentage of the song's frame
+  // about to be rendered changes: 1 .. 99, and 100 or more for frames past
+  // the song's end (the last block may reach past it). The caller reports
+  // 100 itself when the whole song is done.
   void (*progress)(void* context, int percent) = nullptr;
   void* context = nullptr;
-  // When set, receives the number of frames written so far after every block
-  // (release order), so that another thread may read those frames.
+  // When set, receives the number of frames rendered so far after every
+  // block (release order), so that another thread may read those frames.
   std::atomic<uint32_t>* renderedFrames = nullptr;
 };
 
-// One song's engine. There is one engine per process: constructing a
-// SongEngine resets it. Construction builds the graph (on any thread);
-// Render must then run on one thread, once.
+// One song's engine. Construction builds the graph, on any thread; each
+// SongEngine has an engine of its own, so several can exist and render at
+// once, each on one thread at a time.
 class SongEngine {
  public:
   explicit SongEngine(const Song& song);
   SongEngine(const SongEngine&) = delete;
   SongEngine& operator=(const SongEngine&) = delete;
 
-  // Renders the song into `frames`, which holds song.BufferFrames() zeroed
-  // frames (two floats each). Sets and restores the rendering
-  // floating-point environment itself.
-  void Render(float* frames, const RenderCallbacks& callbacks = {});
+  // Renders the next `count` frames, from position() on, into `frames` (two
+  // floats a frame): a caller renders [0, n), then [n, m), and so on. Events
+  // are delivered before each block of framesPerTick frames, released
+  // voices freed after it, wherever the ranges begin and end. Sets and
+  // restores the rendering floating-point environment itself.
+  void Render(float* frames, uint32_t count, const RenderCallbacks& callbacks = {});
+  // Frames rendered so far.
+  uint32_t position() const { return frame_; }
 
   const Song& song() const { return song_; }
+  // The engine's state, for tests and tools that look inside.
+  Engine& engine() { return engine_; }
+  const Sequencer& sequencer() const { return sequencer_; }
 
  private:
-  Song song_;  // private copy: the engine decodes the score in place
+  Song song_;  // private copy: the engine decodes the score in place and reads the words
+  Engine engine_;
+  Node* root_;
+  Sequencer sequencer_;
+  uint32_t frame_ = 0;
+  int lastPercent_ = 0;
+  int64_t nextPercentFrame_ = 0;  // where the percentage changes next
 };
 
-// Renders a whole song into a new zero-filled buffer of BufferFrames() frames.
+// Renders a whole song (song.RenderedFrames() frames) into a new zero-filled
+// buffer of song.BufferFrames() frames.
 std::vector<float> RenderSong(const Song& song, const RenderCallbacks& callbacks = {});
 
 }  // namespace corvanelle

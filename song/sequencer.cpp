@@ -19,8 +19,23 @@ uint32_t ReadU32(const uint8_t* p) {
   return v;
 }
 
-void NoteEvent(uint32_t channel, uint32_t note, uint32_t velocity, bool isNoteOn) {
-  Engine& e = gEngine;
+}  // namespace
+
+Sequencer::Sequencer(Engine& engine, const uint8_t* trackStream, uint32_t framesPerTick)
+    : engine_(engine), trackStream_(trackStream), framesPerTick_(framesPerTick) {
+  uint32_t tracks = 0;
+  for (const uint8_t* at = trackStream;; ++tracks) {
+    uint32_t header = ReadU32(at);
+    if (header == 0xFFFFFFFF) break;
+    uint32_t n = header & 0xFFFF, kind = (header >> 24) & 0xF;
+    at += 4 + size_t(n) * (kind == 1 ? 5 : 4);
+  }
+  nextEventIndex_.assign(tracks, 0);
+  nextEventFrame_.assign(tracks, kNotComputed);
+}
+
+void Sequencer::NoteEvent(uint32_t channel, uint32_t note, uint32_t velocity, bool isNoteOn) {
+  Engine& e = engine_;
   // A gate or mix that no path from the root reaches has no instance; the
   // event then has nobody to reach.
   if (Node* gate = e.nodeTable[3 + 3 * channel]) WakeGate(gate);
@@ -40,52 +55,42 @@ void NoteEvent(uint32_t channel, uint32_t note, uint32_t velocity, bool isNoteOn
   }
 }
 
-void ControllerEvent(uint32_t channel, uint32_t value, uint32_t controller) {
-  Engine& e = gEngine;
+void Sequencer::ControllerEvent(uint32_t channel, uint32_t value, uint32_t controller) {
   int32_t v = int32_t(value);
   if (controller == 0) v -= 128;  // controller 0 is signed
   if (controller >= 112) {
-    uint32_t& last = e.triggerValueTable[channel * 16 + controller - 112];
+    uint32_t& last = triggerValueTable_[channel * 16 + controller - 112];
     uint32_t note = controller - 52;
     if (last != 0) NoteEvent(channel, note, uint32_t(v), false);
     if (v != 0) NoteEvent(channel, note, uint32_t(v), true);
     last = uint32_t(v);
   }
-  e.controllerTable[channel * 128 + controller] = StereoPair::Both(double(v) / 128.0);
+  engine_.controllerTable[channel * 128 + controller] = StereoPair::Both(double(v) / 128.0);
 }
 
-uint32_t EventFrame(const uint8_t* planes, uint32_t n, uint32_t i) {
+uint32_t Sequencer::EventFrame(const uint8_t* planes, uint32_t n, uint32_t i) const {
   uint32_t tick = planes[i] + planes[n + i] * 256u + planes[2 * n + i] * 65536u;
-  return tick * gEngine.framesPerTick;
+  return tick * framesPerTick_;
 }
 
-}  // namespace
-
-void ResetTrackCursors() {
-  Engine& e = gEngine;
-  std::memset(e.nextEventIndex, 0, sizeof e.nextEventIndex);
-  std::memset(e.nextEventFrame, 0xFF, sizeof e.nextEventFrame);
-}
-
-void DeliverDueEvents(uint32_t now) {
-  Engine& e = gEngine;
-  const uint8_t* at = e.trackStream;
+void Sequencer::DeliverDueEvents(uint32_t now) {
+  const uint8_t* at = trackStream_;
   for (uint32_t t = 0;; ++t) {
     uint32_t header = ReadU32(at);
     at += 4;
     if (header == 0xFFFFFFFF) return;
     uint32_t n = header & 0xFFFF, controller = (header >> 16) & 0xFF, kind = (header >> 24) & 0xF,
              channel = header >> 28;
-    uint32_t i = e.nextEventIndex[t];
+    uint32_t i = nextEventIndex_[t];
     if (i < n) {
-      if (e.nextEventFrame[t] == kNotComputed) e.nextEventFrame[t] = EventFrame(at, n, i);
-      while (e.nextEventFrame[t] <= now) {
+      if (nextEventFrame_[t] == kNotComputed) nextEventFrame_[t] = EventFrame(at, n, i);
+      while (nextEventFrame_[t] <= now) {
         uint32_t value = at[3 * n + i];
         if (kind == 3) ControllerEvent(channel, value, controller);
         else NoteEvent(channel, value, kind == 1 ? at[4 * n + i] : 0, kind == 1);
-        e.nextEventIndex[t] = ++i;
+        nextEventIndex_[t] = ++i;
         if (i == n) break;
-        e.nextEventFrame[t] = EventFrame(at, n, i);
+        nextEventFrame_[t] = EventFrame(at, n, i);
       }
     }
     at += size_t(n) * (kind == 1 ? 5 : 4);

@@ -15,6 +15,7 @@ constexpr uint32_t kScoreHeaderBytes = 16;
 constexpr uint32_t kEndMarker = 0xFFFFFFFF;
 constexpr uint32_t kReserveFrames = 22050;  // silent half second after the song
 constexpr uint32_t kMaxWords = 65536;
+constexpr uint32_t kMaxTracks = 65536;
 
 struct Song {
   std::vector<uint16_t> words;  // the word pool

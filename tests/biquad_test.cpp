@@ -173,15 +173,12 @@ TEST(BiquadTest, CutoffMapValues) {
       {"key tracking outside a voice reads the all-zero record", 0.3, 0x80, -1, 0.0, 0},
   };
   for (const Case& c : cases) {
-    ResetEngine();
-    VoiceRecord voice{};
+    VoiceRecord voice{}, noVoice{};
     voice.phaseIncrement = Pair(c.phaseIncrement);
-    if (c.phaseIncrement >= 0) gEngine.currentVoice = &voice;
     RenderFpEnvironment environment;
-    StereoPair f = CutoffMap(StereoPair::Lanes(c.value, c.value), c.word);
+    StereoPair f = CutoffMap(StereoPair::Lanes(c.value, c.value), c.word, c.phaseIncrement >= 0 ? voice : noVoice);
     EXPECT_NEAR(f.Left(), c.expected, c.tolerance) << c.name;
     EXPECT_EQ(f.Left(), f.Right()) << c.name;
-    gEngine.currentVoice = &gEngine.noVoice;
   }
 }
 

@@ -15,11 +15,6 @@ namespace {
 constexpr double kSignalFeed = 1234.5;
 constexpr double kDetectorFeed = 2345.5;
 
-class CompressorTest : public ::testing::Test {
- protected:
-  void SetUp() override { ResetEngine(); }
-};
-
 struct Settings {
   double threshold = 0.75;  // T = (value - 0.75) x 128
   double slope = 0.0;       // R = 2^(6 x value)
@@ -50,7 +45,7 @@ std::vector<StereoPair> Alternating(int frames, StereoPair amplitude) {
   return out;
 }
 
-TEST_F(CompressorTest, LogLevelIsSixUnitsPerDoubling) {
+TEST(CompressorTest, LogLevelIsSixUnitsPerDoubling) {
   RenderFpEnvironment environment;
   StereoPair l = LogLevel(StereoPair::Lanes(1.0, 0.0));
   EXPECT_NEAR(l.Left(), 0.0000866, 1e-7);
@@ -58,7 +53,7 @@ TEST_F(CompressorTest, LogLevelIsSixUnitsPerDoubling) {
   for (double x : {0.5, -0.25, 2.0, 1e-3}) EXPECT_NEAR(LogLevel(Pair(x)).Left(), Level(x), 1e-7) << x;
 }
 
-TEST_F(CompressorTest, FollowsTheStatedStepsBitForBit) {
+TEST(CompressorTest, FollowsTheStatedStepsBitForBit) {
   // A detector that rises, holds and falls around the threshold, with a
   // signal of its own; the slope alternates between compression and
   // expansion at ticks.
@@ -101,7 +96,7 @@ TEST_F(CompressorTest, FollowsTheStatedStepsBitForBit) {
   }
 }
 
-TEST_F(CompressorTest, SlopeZeroPassesTheSignal) {
+TEST(CompressorTest, SlopeZeroPassesTheSignal) {
   std::mt19937 random(5);
   std::uniform_real_distribution<double> uniform(-2.0, 2.0);
   std::vector<StereoPair> signal;
@@ -117,7 +112,7 @@ TEST_F(CompressorTest, SlopeZeroPassesTheSignal) {
   }
 }
 
-TEST_F(CompressorTest, SteadyLevelMovesByRMinusOneTimesItsDistanceFromTheThreshold) {
+TEST(CompressorTest, SteadyLevelMovesByRMinusOneTimesItsDistanceFromTheThreshold) {
   // The signal is its own detector, a square wave of 0.25 (level about -12).
   const double level = Level(0.25);
   struct Case {
@@ -150,7 +145,7 @@ TEST_F(CompressorTest, SteadyLevelMovesByRMinusOneTimesItsDistanceFromTheThresho
   }
 }
 
-TEST_F(CompressorTest, FollowerCovers99PercentOfAStepInItsTime) {
+TEST(CompressorTest, FollowerCovers99PercentOfAStepInItsTime) {
   // Threshold -128 keeps every level above it, so the gain reveals env:
   // env = T + 6 log2(gain) / (R - 1) with the signal at 1.
   const int step = 3000, stop = 6000, frames = 9000;
@@ -176,7 +171,7 @@ TEST_F(CompressorTest, FollowerCovers99PercentOfAStepInItsTime) {
   }
 }
 
-TEST_F(CompressorTest, DucksASignalByAnotherNodesLevel) {
+TEST(CompressorTest, DucksASignalByAnotherNodesLevel) {
   // A steady 0.5 ducked by a detector that sounds over frames 300 to 799.
   std::vector<StereoPair> detector(2000, Pair(0.0));
   for (int f = 300; f < 800; ++f) detector[f] = Pair(f % 2 ? -0.5 : 0.5);
@@ -196,7 +191,7 @@ TEST_F(CompressorTest, DucksASignalByAnotherNodesLevel) {
   EXPECT_EQ(out[1999].Left(), 0.5);
 }
 
-TEST_F(CompressorTest, LanesAreIndependent) {
+TEST(CompressorTest, LanesAreIndependent) {
   std::vector<StereoPair> detector;
   for (int f = 0; f < 500; ++f) detector.push_back(StereoPair::Lanes(f % 2 ? -0.5 : 0.5, 0.0));
   Settings s;
@@ -207,7 +202,7 @@ TEST_F(CompressorTest, LanesAreIndependent) {
   EXPECT_LT(out[499].Left(), 0.05);
 }
 
-TEST_F(CompressorTest, BeforeTheFirstTickLoudSamplesAreScaledToFullScale) {
+TEST(CompressorTest, BeforeTheFirstTickLoudSamplesAreScaledToFullScale) {
   // Started at frame 3: until frame 16, T and R are 0, so a detector sample
   // below full scale passes and a louder one is brought to about 1.
   Settings s;

@@ -127,12 +127,13 @@ TEST(DelaysTest, LanesHaveTheirOwnDelayAndShareTheWriteIndex) {
     SongBuilder b;
     Ref delay = DelayOf(b, type, Ramp(b), b.Const(10.0, 100.0), kSamples);
     constexpr int kFrames = 300;
-    std::vector<StereoPair> out = test::Run(b, delay, kFrames);
+    test::Stepper s(b, delay);
+    std::vector<StereoPair> out = s.Outputs(delay, kFrames);
     for (int f = 120; f < kFrames; ++f) {
       ASSERT_EQ(out[f].Left(), f + 1.0 - 9.0) << Name(type) << " frame " << f;
       ASSERT_EQ(out[f].Right(), f + 1.0 - 99.0) << Name(type) << " frame " << f;
     }
-    const StereoPair& writeIndex = gEngine.nodeTable[b.WordOf(delay)]->state[kWriteIndex];
+    const StereoPair& writeIndex = s.NodeAt(delay)->state[kWriteIndex];
     EXPECT_EQ(writeIndex.Left(), double(kFrames)) << Name(type);
     EXPECT_EQ(writeIndex.Right(), double(kFrames)) << Name(type);
   }
@@ -177,7 +178,8 @@ TEST(DelaysTest, FeedbackDelayEchoes) {
     SongBuilder b;
     Ref delay = DelayOf(b, kFeedbackDelay, Impulse(b, 0, c.impulseLeft, c.impulseRight), b.Const(10.0), c.word,
                         c.feedback, 0.0, 1.0);
-    std::vector<StereoPair> out = test::Run(b, delay, 40);
+    test::Stepper s(b, delay);
+    std::vector<StereoPair> out = s.Outputs(delay, 40);
     size_t next = 0;
     for (int f = 0; f < 40; ++f) {
       double left = 0, right = 0;
@@ -189,7 +191,7 @@ TEST(DelaysTest, FeedbackDelayEchoes) {
       EXPECT_EQ(out[f].Left(), left) << c.what << " frame " << f;
       EXPECT_EQ(out[f].Right(), right) << c.what << " frame " << f;
     }
-    const StereoPair& feedback = gEngine.nodeTable[b.WordOf(delay)]->state[kFeedback];
+    const StereoPair& feedback = s.NodeAt(delay)->state[kFeedback];
     EXPECT_EQ(feedback.Left(), std::fmin(std::fmax(c.feedback, 0.0), k)) << c.what;
   }
 }
@@ -199,12 +201,13 @@ TEST(DelaysTest, FeedbackDelayWithFullDampingWritesOnlyZeros) {
     SongBuilder b;
     Ref signal = b.Node(kAdd, {Impulse(b, 3), Ramp(b)});
     Ref delay = DelayOf(b, kFeedbackDelay, signal, b.Const(6.0), kSamples, 0.5, damping, 1.0);
-    std::vector<StereoPair> out = test::Run(b, delay, 100);
+    test::Stepper s(b, delay);
+    std::vector<StereoPair> out = s.Outputs(delay, 100);
     for (int f = 0; f < 100; ++f) {
       ASSERT_EQ(out[f].Left(), 0.0) << damping << " frame " << f;
       ASSERT_EQ(out[f].Right(), 0.0) << damping << " frame " << f;
     }
-    EXPECT_EQ(gEngine.nodeTable[b.WordOf(delay)]->state[kDampState].Left(), 0.0);
+    EXPECT_EQ(s.NodeAt(delay)->state[kDampState].Left(), 0.0);
   }
 }
 
@@ -225,7 +228,7 @@ TEST(DelaysTest, BeforeTheFirstControlTick) {
     Ref delay = DelayOf(b, c.type, Ramp(b), b.Const(10.0), kSamples, 0.0, 0.0, 1.0);
     b.SetRoot(kAdd, delay, b.Zero());
     Stepper s(b);
-    gEngine.sampleStamp = 2;
+    s.engine().sampleStamp = 2;
     Node* node = s.NodeAt(delay);
     for (int f = 0; f < 15; ++f) {
       s.Frame();
@@ -252,7 +255,7 @@ TEST(DelaysTest, IndicesPastTheLineWithoutATickWrapAround) {
   Node* node = s.NodeAt(delay);
   constexpr int kLine = int(kLineFrames);
   for (int k = 0; k < kLine + 100; ++k) {
-    gEngine.sampleStamp += 1;  // stamps 2, 4, 6, ...
+    s.engine().sampleStamp += 1;  // stamps 2, 4, 6, ...
     s.Frame();
     ASSERT_EQ(node->output.Left(), k < kLine ? 0.0 : k - kLine + 1.0) << k;
   }
@@ -273,8 +276,9 @@ TEST(DelaysTest, NonNumbersAndInfinitiesStayInsideTheLine) {
           inputs.resize(type == kFeedbackDelay ? 5 : 2);
           inputs[input] = b.Const(value);
           Ref delay = b.Node(type, inputs, {word});
-          test::Run(b, delay, 40);
-          const Node* node = gEngine.nodeTable[b.WordOf(delay)];
+          test::Stepper s(b, delay);
+          s.Frames(40);
+          const Node* node = s.NodeAt(delay);
           for (int pair : {kWriteIndex, kReadIndex}) {
             for (double index : {node->state[pair].Left(), node->state[pair].Right()}) {
               if (std::isnan(index)) continue;
@@ -297,11 +301,11 @@ TEST(DelaysTest, NanTimingRecoversAtTheNextTick) {
   b.SetRoot(kAdd, delay, b.Zero());
   Stepper s(b);
   Node* node = s.NodeAt(delay);
-  gEngine.tempo = Pair(std::numeric_limits<double>::quiet_NaN());
+  s.engine().tempo = Pair(std::numeric_limits<double>::quiet_NaN());
   s.Frames(16);
   EXPECT_TRUE(std::isnan(node->state[kReadIndex].Left()));
   EXPECT_TRUE(std::isnan(node->output.Left()));
-  gEngine.tempo = Pair(100.0);
+  s.engine().tempo = Pair(100.0);
   s.Frames(2000);
   // 1/32 beat at tempo 100 is 826.875 frames: the ramp comes out 825.875 late.
   EXPECT_EQ(node->output.Left(), 2016 - 825.875);

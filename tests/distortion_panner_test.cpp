@@ -12,11 +12,6 @@ namespace {
 
 constexpr double kFeed = 1234.5;  // a constant that only the feeds use
 
-class DistortionPannerTest : public ::testing::Test {
- protected:
-  void SetUp() override { ResetEngine(); }
-};
-
 // Output of a Distortion with a constant amount, for a signal x given per lane.
 StereoPair Shaped(double amount, double xLeft, double xRight) {
   SongBuilder b;
@@ -24,7 +19,7 @@ StereoPair Shaped(double amount, double xLeft, double xRight) {
   return test::Run(b, node, 2)[1];
 }
 
-TEST_F(DistortionPannerTest, DistortionKeepsFullScaleAndPassesLargerValues) {
+TEST(DistortionPannerTest, DistortionKeepsFullScaleAndPassesLargerValues) {
   for (double amount : {-5.0, -0.997650146484375, -0.5, 0.0, 0.25, 0.5, 0.9, 1.0, 3.0}) {
     for (double x : {1.0, 2.0, 1.5, 7.25, 1000.0}) {
       StereoPair y = Shaped(amount, x, -x);
@@ -38,7 +33,7 @@ TEST_F(DistortionPannerTest, DistortionKeepsFullScaleAndPassesLargerValues) {
   }
 }
 
-TEST_F(DistortionPannerTest, DistortionCurveValues) {
+TEST(DistortionPannerTest, DistortionCurveValues) {
   struct Case {
     double amount, x, expected;
   } cases[] = {
@@ -55,7 +50,7 @@ TEST_F(DistortionPannerTest, DistortionCurveValues) {
   }
 }
 
-TEST_F(DistortionPannerTest, DistortionAmountIsLimitedToJustBelowOne) {
+TEST(DistortionPannerTest, DistortionAmountIsLimitedToJustBelowOne) {
   const double kLimit = 0.997650146484375;
   for (double x : {0x1p-10, 0.125, 0.5, -0.75}) {  // exact as floats
     StereoPair atLimit = Shaped(kLimit, x, x);
@@ -70,7 +65,7 @@ TEST_F(DistortionPannerTest, DistortionAmountIsLimitedToJustBelowOne) {
   }
 }
 
-TEST_F(DistortionPannerTest, DistortionTakesTheAmountOnControlTicksOnly) {
+TEST(DistortionPannerTest, DistortionTakesTheAmountOnControlTicksOnly) {
   // The amount is 0 until frame 20 and 0.5 afterwards; the node starts at
   // frame 3, so it passes its input until frame 16, keeps k = 0 until frame
   // 32 and shapes with k = 2 from then on.
@@ -84,7 +79,7 @@ TEST_F(DistortionPannerTest, DistortionTakesTheAmountOnControlTicksOnly) {
   for (int f = 32; f < 43; ++f) EXPECT_EQ(out[f - 3].Left(), 0.75) << "frame " << f;
 }
 
-TEST_F(DistortionPannerTest, PannerGains) {
+TEST(DistortionPannerTest, PannerGains) {
   const double kRootHalf = std::sqrt(0.5);
   struct Case {
     double panLeft, panRight, gainLeft, gainRight;
@@ -104,7 +99,7 @@ TEST_F(DistortionPannerTest, PannerGains) {
   }
 }
 
-TEST_F(DistortionPannerTest, PannerScalesEachLaneByItsGain) {
+TEST(DistortionPannerTest, PannerScalesEachLaneByItsGain) {
   SongBuilder b;
   Ref node = b.Node(kPanner, {b.Const(0.5, -2.0), b.Const(0.25)});
   StereoPair y = test::Run(b, node, 1)[0];
@@ -112,7 +107,7 @@ TEST_F(DistortionPannerTest, PannerScalesEachLaneByItsGain) {
   EXPECT_NEAR(y.Right(), -2.0 * 0.5, 1e-15);
 }
 
-TEST_F(DistortionPannerTest, PannerIsSilentUntilItsFirstControlTick) {
+TEST(DistortionPannerTest, PannerIsSilentUntilItsFirstControlTick) {
   SongBuilder b;
   Ref node = b.Node(kPanner, {b.Const(0.5), b.Const(0.5)});
   auto out = test::RunDriven(b, node, {}, 20, 5);

@@ -270,7 +270,7 @@ TEST(EnvelopeTest, GainIsTakenOnControlTicksOnlyAndIsZeroBeforeTheFirst) {
     Stepper s(b);
     Node* node = s.NodeAt(env);
     for (uint32_t frame = 5; frame < 20; ++frame) {
-      gEngine.sampleStamp = frame + 1;
+      s.engine().sampleStamp = frame + 1;
       Evaluate(node);
       EXPECT_EQ(View(node).level.Left(), 1.0);
       EXPECT_EQ(node->output.Left(), frame < 16 ? 0.0 : LevelToGain(Pair(12 / 256.0)).Left()) << frame;

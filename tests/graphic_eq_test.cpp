@@ -23,11 +23,6 @@ constexpr float kBandTable[10][3] = {
 
 constexpr double kFeed = 1234.5;
 
-class GraphicEqTest : public ::testing::Test {
- protected:
-  void SetUp() override { ResetEngine(); }
-};
-
 // A GraphicEq fed by the test, gain input k (1..10) set to gains[k - 1].
 std::vector<StereoPair> RunEq(const std::vector<StereoPair>& signal, const std::vector<double>& gains,
                               int firstFrame = 0) {
@@ -70,7 +65,7 @@ std::complex<double> BandResponse(int row, double hz) {
   return c1 * (1.0 - z1 * z1) / (1.0 - c2 * z1 + c0 * z1 * z1);
 }
 
-TEST_F(GraphicEqTest, FollowsTheBandTableWithRowBWeightedByInputTenMinusB) {
+TEST(GraphicEqTest, FollowsTheBandTableWithRowBWeightedByInputTenMinusB) {
   // Every band gets a different gain, so a row paired with the wrong input or
   // a coefficient off by one unit in the last place changes the output.
   std::vector<double> levels;
@@ -95,7 +90,7 @@ TEST_F(GraphicEqTest, FollowsTheBandTableWithRowBWeightedByInputTenMinusB) {
   }
 }
 
-TEST_F(GraphicEqTest, BlocksAConstantInput) {
+TEST(GraphicEqTest, BlocksAConstantInput) {
   std::vector<StereoPair> longer = RunEq(std::vector<StereoPair>(20000, StereoPair::Lanes(0.5, -1.0)),
                                          std::vector<double>(10, 0.75));
   EXPECT_GT(std::fabs(longer[100].Left()), 1e-3);  // the step does pass at first
@@ -103,7 +98,7 @@ TEST_F(GraphicEqTest, BlocksAConstantInput) {
   EXPECT_LT(std::fabs(longer.back().Right()), 1e-9);
 }
 
-TEST_F(GraphicEqTest, PassesThreeQuartersAtABandCentre) {
+TEST(GraphicEqTest, PassesThreeQuartersAtABandCentre) {
   for (int row = 0; row < 10; ++row) {
     const double hz = CentreHz(row);
     const int frames = row >= 8 ? 16000 : 6000;
@@ -122,7 +117,7 @@ TEST_F(GraphicEqTest, PassesThreeQuartersAtABandCentre) {
   }
 }
 
-TEST_F(GraphicEqTest, GainZeroScalesByTwoToTheMinusSixteen) {
+TEST(GraphicEqTest, GainZeroScalesByTwoToTheMinusSixteen) {
   std::vector<StereoPair> signal = test::TestNoise(500, 11);
   std::vector<StereoPair> unity = RunEq(signal, std::vector<double>(10, 0.75));
   std::vector<StereoPair> zero = RunEq(signal, std::vector<double>(10, 0.0));
@@ -132,7 +127,7 @@ TEST_F(GraphicEqTest, GainZeroScalesByTwoToTheMinusSixteen) {
   }
 }
 
-TEST_F(GraphicEqTest, SilentUntilTheFirstControlTickWhileTheBandsFollowTheInput) {
+TEST(GraphicEqTest, SilentUntilTheFirstControlTickWhileTheBandsFollowTheInput) {
   // A node started at frame 5 against one started at frame 0 on the same
   // signal (silent over frames 0 to 4): exactly 0 until frame 16, identical
   // from then on.

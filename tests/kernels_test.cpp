@@ -11,8 +11,8 @@ namespace {
 
 class KernelsTest : public ::testing::Test {
  protected:
-  void SetUp() override { ResetEngine(); }
   RenderFpEnvironment environment_;
+  Engine engine_;
 };
 
 TEST_F(KernelsTest, Exp2OfIntegersIsTheConstantTermTimesThePower) {
@@ -77,25 +77,24 @@ TEST_F(KernelsTest, FloorRoundsTowardMinusInfinityInTheRenderingMode) {
 }
 
 TEST_F(KernelsTest, FirstRandomPairsComeFromTheTwoSeeds) {
-  StereoPair r = RandomPair();
+  StereoPair r = RandomPair(engine_);
   EXPECT_EQ(r.Left(), 501611359 * kTwoPowMinus31);
   EXPECT_EQ(r.Right(), 16007 * kTwoPowMinus31);
-  StereoPair second = RandomPair();
+  StereoPair second = RandomPair(engine_);
   EXPECT_EQ(second.Right(), double(int32_t(uint32_t(16007u * 16007u))) * kTwoPowMinus31);
   EXPECT_EQ(second.Left(), double(int32_t(uint32_t(501611359u * 16007u))) * kTwoPowMinus31);
 }
 
 TEST_F(KernelsTest, BeatFramesAtTempo100) {
-  gEngine.tempo = Pair(100.0);
   struct Case {
     double x, frames;
   } cases[] = {{0.0, 826.875}, {-3.0, 826.875}, {1.0, 185220.0}, {5.0, 185220.0}, {0.375, 13230.0}, {0.46875, 26460.0}};
-  for (const Case& c : cases) EXPECT_EQ(BeatFrames(Pair(c.x)).Left(), c.frames) << c.x;
+  for (const Case& c : cases) EXPECT_EQ(BeatFrames(Pair(c.x), Pair(100.0)).Left(), c.frames) << c.x;
   // Index 1 (1/24 beat) and index 16 (4/3 beat), stored as floats.
-  EXPECT_NEAR(BeatFrames(Pair(0.03125)).Left(), 26460.0 / 24, 1e-3);
-  EXPECT_NEAR(BeatFrames(Pair(0.5)).Left(), 26460.0 * 4 / 3, 1e-2);
+  EXPECT_NEAR(BeatFrames(Pair(0.03125), Pair(100.0)).Left(), 26460.0 / 24, 1e-3);
+  EXPECT_NEAR(BeatFrames(Pair(0.5), Pair(100.0)).Left(), 26460.0 * 4 / 3, 1e-2);
   // NaN stays inside the table.
-  EXPECT_EQ(BeatFrames(Pair(std::nan(""))).Left(), 826.875);
+  EXPECT_EQ(BeatFrames(Pair(std::nan("")), Pair(100.0)).Left(), 826.875);
 }
 
 TEST(FloatStoreTest, RoundsToNearestEvenWithGradualUnderflow) {

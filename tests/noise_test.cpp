@@ -105,7 +105,7 @@ TEST(NoiseTest, ColourPlusZeroDrawsOnePairPerFrameAndFreezesTheColouring) {
       EXPECT_EQ(model.rng.draws, 3000);
     }
     // The engine's generator is where the model's is: no draw more, no draw less.
-    StereoPair next = RandomPair();
+    StereoPair next = RandomPair(s.engine());
     double expected[2];
     model.rng.Next(expected);
     EXPECT_EQ(next.Left(), expected[0]) << c.name;

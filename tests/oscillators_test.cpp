@@ -30,10 +30,10 @@ constexpr uint16_t Unison(int voices) { return uint16_t((voices - 1) << 8); }
 
 // The first `count` random pairs of a freshly started engine.
 std::vector<StereoPair> FirstRandomPairs(int count) {
-  ResetEngine();
+  Engine engine;
   RenderFpEnvironment environment;
   std::vector<StereoPair> r;
-  for (int i = 0; i < count; ++i) r.push_back(RandomPair());
+  for (int i = 0; i < count; ++i) r.push_back(RandomPair(engine));
   return r;
 }
 
@@ -73,13 +73,14 @@ TEST(OscillatorsTest, WaveformValuesAtKnownPhases) {
   for (const Case& c : cases) {
     SongBuilder b;
     Ref osc = FreeOscillator(b, c.code, c.width);
-    std::vector<StereoPair> out = test::Run(b, osc, c.frames);
+    test::Stepper s(b, osc);
+    std::vector<StereoPair> out = s.Outputs(osc, c.frames);
     for (int k = 0; k < c.frames; ++k) {
       double f = (k % 16) / 16.0;
       EXPECT_NEAR(out[k].Left(), c.value(f), c.tolerance) << c.name << " f " << f;
       EXPECT_EQ(out[k].Right(), out[k].Left()) << c.name;
     }
-    EXPECT_EQ(View(gEngine.nodeTable[b.WordOf(osc)]).slot[0].phase.Left(), c.frames / 16.0) << c.name;
+    EXPECT_EQ(View(s.NodeAt(osc)).slot[0].phase.Left(), c.frames / 16.0) << c.name;
   }
 }
 
@@ -127,7 +128,7 @@ TEST(OscillatorsTest, LfoSmoothedRandomGlidesFromZeroToTheSeededTargetAndDrawsOn
     EXPECT_EQ(v.slot[0].holdTo.Right(), r[n].Right()) << n;
     s.Frame();
   }
-  StereoPair next = RandomPair();
+  StereoPair next = RandomPair(s.engine());
   EXPECT_EQ(next.Left(), r[3].Left());  // nothing else drew
 }
 
@@ -149,7 +150,7 @@ TEST(OscillatorsTest, RandomPhasesSeedEverySlotOnTheFirstControlTick) {
   // Voice 0 reads the saw at |R| (rising, f = |R|).
   EXPECT_EQ(out.Left(), std::abs(r[0].Left()) * 2 - 1);
   s.Frames(40);
-  EXPECT_EQ(RandomPair().Left(), r[7].Left());  // seeded once, nothing drawn since
+  EXPECT_EQ(RandomPair(s.engine()).Left(), r[7].Left());  // seeded once, nothing drawn since
 }
 
 TEST(OscillatorsTest, LfoSeedsItsTargetWhateverItsWaveform) {
@@ -229,11 +230,12 @@ TEST(OscillatorsTest, UnisonWithoutKeyTrackingSumsIdenticalVoicesAndStopsAtSeven
   for (const Case& c : cases) {
     SongBuilder b;
     Ref osc = FreeOscillator(b, uint16_t(2 | c.field << 8), 0.25, 0.125, 0.5);
-    std::vector<StereoPair> out = test::Run(b, osc, 32);
+    test::Stepper s(b, osc);
+    std::vector<StereoPair> out = s.Outputs(osc, 32);
     for (int k = 0; k < 32; ++k) {
       EXPECT_EQ(out[k].Left(), 0.5 * c.voices * ((k % 16) < 4 ? 1.0 : -1.0)) << c.field << " frame " << k;
     }
-    EXPECT_EQ(View(gEngine.nodeTable[b.WordOf(osc)]).seeded.Left(), 1.0) << c.field;
+    EXPECT_EQ(View(s.NodeAt(osc)).seeded.Left(), 1.0) << c.field;
   }
 }
 

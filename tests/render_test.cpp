@@ -1,9 +1,11 @@
 // The render loop: block and stamp arithmetic, the buffer's reserve, progress
-// reports and the float store.
+// reports, the float store and rendering in ranges.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "data/embedded_song.h"
 #include "tests/test_support.h"
@@ -72,6 +74,21 @@ TEST(RenderTest, TheEmbeddedSongRendersTheSameBytesTwice) {
   bool anySound = false;
   for (float f : first) anySound |= f != 0.0f;
   EXPECT_TRUE(anySound);
+}
+
+TEST(RenderTest, RangesOfAnySizeRenderTheSameBytesAsTheWholeSong) {
+  Song song = test::BusySong(100.0f, 60);
+  const std::vector<float> whole = RenderSong(song);
+  const uint32_t total = uint32_t(song.RenderedFrames());
+  std::vector<float> pieces(whole.size());
+  SongEngine engine(song);
+  // Ranges that start and end inside blocks, on their edges, and span several.
+  const uint32_t sizes[] = {1, 63, 64, 65, 100, 1000, 3, 4096};
+  for (size_t i = 0; engine.position() < total; ++i) {
+    uint32_t n = std::min(sizes[i % std::size(sizes)], total - engine.position());
+    engine.Render(&pieces[2 * size_t(engine.position())], n);
+  }
+  EXPECT_EQ(test::FirstDifference(pieces, whole), -1);
 }
 
 }  // namespace

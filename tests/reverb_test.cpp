@@ -171,8 +171,9 @@ TEST(ReverbTest, NonNumbersAndInfinitiesLeaveThePositionsInTheirLines) {
       inputs[input] = b.Const(value);
       Ref reverb = b.Node(kReverb, inputs);
       constexpr int kFrames = 1700;
-      test::Run(b, reverb, kFrames);
-      const Node* node = gEngine.nodeTable[b.WordOf(reverb)];
+      test::Stepper s(b, reverb);
+      s.Frames(kFrames);
+      const Node* node = s.NodeAt(reverb);
       for (int n = 0; n < 12; ++n) {
         const StereoPair& position = node->state[kFirstWritePosition + n];
         EXPECT_EQ(position.Left(), std::fmod(kFrames, lengths[n][0])) << input << " " << value << " line " << n;

@@ -70,20 +70,22 @@ TEST(RoutingTest, ChannelSelectTestsTheParameterWordAndTheWordAfterIt) {
 TEST(RoutingTest, RandomHoldDrawsOnceAndKeepsTheValue) {
   SongBuilder b;
   Ref hold = b.Node(kRandomHold, {b.Const(2.0)});
-  std::vector<StereoPair> out = test::Run(b, hold, 3);
+  test::Stepper s(b, hold);
+  std::vector<StereoPair> out = s.Outputs(hold, 3);
   EXPECT_EQ(out[0].Left(), 2.0 * 501611359 * kTwoPowMinus31);
   EXPECT_EQ(out[0].Right(), 2.0 * 16007 * kTwoPowMinus31);
   EXPECT_EQ(out[2].Left(), out[0].Left());
-  EXPECT_EQ(gEngine.randomState[0], 16007u);  // exactly one draw
+  EXPECT_EQ(s.engine().randomState[0], 16007u);  // exactly one draw
 
   // While the product is zero, every call draws again.
   SongBuilder z;
   Ref zero = z.Node(kRandomHold, {z.Const(0.0)});
-  test::Run(z, zero, 3);
+  test::Stepper t(z, zero);
+  t.Frames(3);
   // The state keeps the whole 64-bit product of its low 32 bits and 16007.
   uint64_t state = 1;
   for (int i = 0; i < 3; ++i) state = uint64_t(int64_t(int32_t(uint32_t(state))) * 16007);
-  EXPECT_EQ(gEngine.randomState[0], state);
+  EXPECT_EQ(t.engine().randomState[0], state);
 }
 
 TEST(RoutingTest, ControllerInputAndAliveGate) {

@@ -62,7 +62,7 @@ TEST(SequencerTest, ControllerValuesAreStoredOver128AndController0IsSigned) {
     b.Controller(5, 2, c.controller, c.value);
     Stepper s(b);
     s.Frames(129);
-    StereoPair v = gEngine.controllerTable[5 * 128 + c.controller];
+    StereoPair v = s.engine().controllerTable[5 * 128 + c.controller];
     EXPECT_EQ(v.Left(), c.stored) << c.controller << " " << c.value;
     EXPECT_EQ(v.Right(), c.stored);
   }
@@ -83,11 +83,11 @@ TEST(SequencerTest, TriggerControllersPlayNotes60To75) {
   // The retrigger releases the old voice (heard one last frame) and starts a new one.
   EXPECT_EQ(s.Frames(64).Left(), (note60 + 100 / 128.0) + (note60 + 90 / 128.0));
   EXPECT_EQ(s.Frame().Left(), note60 + 90 / 128.0);
-  EXPECT_EQ(gEngine.controllerTable[2 * 128 + 112].Left(), 90 / 128.0);
+  EXPECT_EQ(s.engine().controllerTable[2 * 128 + 112].Left(), 90 / 128.0);
   s.Frames(62);
   EXPECT_EQ(s.Frame().Left(), note60 + 90 / 128.0);  // released: its last frame
   EXPECT_EQ(s.Frame().Left(), 0.0);
-  EXPECT_EQ(gEngine.triggerValueTable[2 * 16], 0u);
+  EXPECT_EQ(s.sequencer().TriggerValue(2, 0), 0u);
 }
 
 TEST(SequencerTest, TracksAreDeliveredInStreamOrderAndATrackInStoredOrder) {

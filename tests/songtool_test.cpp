@@ -137,12 +137,12 @@ channel 4 gain wobble
     seen.push_back(bits);
   }
   // The engine builds it: every reached word holds a node of its type.
-  SongEngine engine(s);
-  EXPECT_EQ(gEngine.nodeTable[0]->type, kClip);
-  EXPECT_EQ(gEngine.nodeTable[inst]->type, kInstrument);
-  EXPECT_EQ(gEngine.nodeTable[mul]->type, kMultiply2);
-  EXPECT_EQ(gEngine.nodeTable[out], nullptr);  // per-voice: built per voice
-  ResetEngine();
+  SongEngine song(s);
+  Node** nodes = song.engine().nodeTable;
+  EXPECT_EQ(nodes[0]->type, kClip);
+  EXPECT_EQ(nodes[inst]->type, kInstrument);
+  EXPECT_EQ(nodes[mul]->type, kMultiply2);
+  EXPECT_EQ(nodes[out], nullptr);  // per-voice: built per voice
 }
 
 // Beat positions become the nearest tick of their exact position (100 beats

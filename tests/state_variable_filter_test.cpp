@@ -76,7 +76,7 @@ TEST(StateVariableFilterTest, FrequencyCoefficientFromTheCutoffMap) {
     Ref svf = b.Node(kStateVariableFilter, {signal, b.Const(c.cutoff), b.Zero()}, {c.word});
     Driver d(b, svf, signal);
     d.Step(Pair(0.0));
-    double expected = c.word == 0x0001 ? CutoffMap(Pair(double(float(c.cutoff))), c.word).Left() : c.F;
+    double expected = c.word == 0x0001 ? CutoffMap(Pair(double(float(c.cutoff))), c.word, VoiceRecord{}).Left() : c.F;
     EXPECT_EQ(d.State<SvfStateView>().F.Left(), expected) << c.name;
   }
   // Key tracking inside a voice: F = pi x phaseIncrement.

@@ -1,8 +1,7 @@
 #include "tests/test_support.h"
 
+#include <cstring>
 #include <random>
-
-#include "song/sequencer.h"
 
 namespace corvanelle::test {
 
@@ -12,6 +11,31 @@ Frames Render(const SongBuilder& builder, uint32_t totalFrames, uint32_t framesP
 }
 
 std::vector<StereoPair> Run(SongBuilder& builder, Ref root, int frames) { return RunDriven(builder, root, {}, frames); }
+
+Song BusySong(float tempo, int note) {
+  SongBuilder b;
+  Ref env = b.Node(kEnvelope, {b.Zero(), b.Zero(), b.Const(0.05), b.Const(0.1), b.Const(0.5), b.Const(0.1),
+                               b.Const(1.0)},
+                   {0x30}, false);
+  Ref noise = b.Node(kNoise, {b.Const(0.25), env}, {}, false);
+  Ref alive = b.Node(kAliveGate, {env}, {}, false);
+  b.Instrument(2, b.Node(kVoiceOutput, {noise, b.Const(1.0), alive}, {}, false));
+  Ref echo = b.Node(kDelay, {b.Mix(2), b.Const(0.3)}, {0});
+  b.SetGate(2, b.Node(kAdd, {b.Mix(2), echo}), b.Node(kControllerInput, {b.Const(2.0)}, {2 * 128 + 7}));
+  b.Controller(2, 0, 7, 100);
+  for (int i = 0; i < 12; ++i) {
+    b.NoteOn(2, uint32_t(5 * i), note + i % 5, 90);
+    b.NoteOff(2, uint32_t(5 * i + 3), note + i % 5);
+  }
+  return b.Build(64 * 200, 64, tempo);
+}
+
+long FirstDifference(const std::vector<float>& a, const std::vector<float>& b) {
+  if (a.size() != b.size()) return 0;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::memcmp(&a[i], &b[i], 4) != 0) return long(i / 2);
+  return -1;
+}
 
 std::vector<StereoPair> TestNoise(int frames, unsigned seed) {
   std::mt19937 random(seed);
@@ -26,74 +50,69 @@ std::vector<StereoPair> TestNoise(int frames, unsigned seed) {
 
 std::vector<StereoPair> RunDriven(SongBuilder& builder, Ref node, const std::vector<Feed>& feeds, int frames,
                                   int firstFrame) {
-  builder.SetRoot(kAdd, node, builder.Zero());
-  static Song song;  // the engine reads the words while it runs
-  song = builder.Build(64);
-  BuildEngine(song.score.data(), song.words.data(), song.nodeWords, song.monoEnd, song.totalWords);
-  gEngine.tempo = StereoPair::Both(double(song.tempo));
-  gEngine.framesPerTick = song.framesPerTick;
-  gEngine.sampleStamp += uint32_t(firstFrame);
-  Node* result = gEngine.nodeTable[builder.WordOf(node)];
+  Stepper s(builder, node);
+  s.engine().sampleStamp += uint32_t(firstFrame);
   std::vector<Node*> sources;
-  for (const Feed& feed : feeds) sources.push_back(gEngine.nodeTable[builder.WordOf(feed.source)]);
+  for (const Feed& feed : feeds) sources.push_back(s.NodeAt(feed.source));
+  Node* result = s.NodeAt(node);
   std::vector<StereoPair> out;
-  RenderFpEnvironment environment;
   for (int f = 0; f < frames; ++f) {
     for (size_t i = 0; i < feeds.size(); ++i) {
       const auto& v = feeds[i].values;
       if (!v.empty()) sources[i]->output = v[size_t(f) < v.size() ? size_t(f) : v.size() - 1];
     }
-    Evaluate(gEngine.nodeTable[0]);
+    s.Frame();
     out.push_back(result->output);
-    gEngine.sampleStamp += 1;
-    if ((f + 1) % 64 == 0) FlushReleaseList();
   }
   return out;
 }
 
-Driver::Driver(SongBuilder& b, Ref node, Ref signal, uint32_t firstStamp) {
+namespace {
+
+const SongBuilder& WithRoot(SongBuilder& b, Ref node) {
   b.SetRoot(kAdd, node, b.Zero());
-  song_ = b.Build(64);
-  BuildEngine(song_.score.data(), song_.words.data(), song_.nodeWords, song_.monoEnd, song_.totalWords);
-  gEngine.tempo = Pair(100.0);
-  gEngine.sampleStamp = firstStamp;
-  node_ = gEngine.nodeTable[b.WordOf(node)];
-  signal_ = gEngine.nodeTable[b.WordOf(signal)];
+  return b;
+}
+
+}  // namespace
+
+Driver::Driver(SongBuilder& b, Ref node, Ref signal, uint32_t firstStamp) : stepper_(b, node) {
+  stepper_.engine().sampleStamp = firstStamp;
+  node_ = stepper_.NodeAt(node);
+  signal_ = stepper_.NodeAt(signal);
 }
 
 StereoPair Driver::Step(StereoPair x) {
   signal_->output = x;
-  Evaluate(gEngine.nodeTable[0]);
-  gEngine.sampleStamp += 1;
+  stepper_.Frame();
   return node_->output;
 }
 
 Stepper::Stepper(const SongBuilder& builder, uint32_t totalFrames, uint32_t framesPerTick)
-    : builder_(builder), song_(builder.Build(totalFrames, framesPerTick)) {
-  BuildEngine(song_.score.data(), song_.words.data(), song_.nodeWords, song_.monoEnd, song_.totalWords);
-  gEngine.tempo = StereoPair::Both(double(song_.tempo));
-  gEngine.framesPerTick = song_.framesPerTick;
-  ResetTrackCursors();
-  environment_ = new RenderFpEnvironment();
-}
+    : builder_(builder), song_(builder.Build(totalFrames, framesPerTick)) {}
 
-Stepper::~Stepper() { delete environment_; }
+Stepper::Stepper(SongBuilder& builder, Ref node) : Stepper(WithRoot(builder, node), 64) {}
 
 StereoPair Stepper::Frame() {
-  uint32_t perTick = song_.framesPerTick;
-  if (frame_ % perTick == 0) DeliverDueEvents(frame_);
-  Node* root = gEngine.nodeTable[0];
-  Evaluate(root);
-  gEngine.sampleStamp += 1;
-  frame_ += 1;
-  if (frame_ % perTick == 0) FlushReleaseList();
-  return root->output;
+  float frame[2];
+  song_.Render(frame, 1);
+  return engine().nodeTable[0]->output;
 }
 
 StereoPair Stepper::Frames(int n) {
   StereoPair last;
   for (int i = 0; i < n; ++i) last = Frame();
   return last;
+}
+
+std::vector<StereoPair> Stepper::Outputs(Ref node, int frames) {
+  Node* n = NodeAt(node);
+  std::vector<StereoPair> out;
+  for (int f = 0; f < frames; ++f) {
+    Frame();
+    out.push_back(n->output);
+  }
+  return out;
 }
 
 std::vector<ScoreTrack> ScoreTracks(const Song& s) {

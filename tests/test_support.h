@@ -26,6 +26,15 @@ Frames Render(const SongBuilder& builder, uint32_t totalFrames, uint32_t framesP
 // root's output pairs. The builder's root is replaced by Add(root, 0).
 std::vector<StereoPair> Run(SongBuilder& builder, Ref root, int frames);
 
+// A short song that uses every piece of engine-wide state: the random
+// generator (per-voice noise), voices (allocation, serials, release), the
+// tempo (a beat-timed delay) and the controller table (the channel's gain).
+// Different tempos and notes give different songs.
+Song BusySong(float tempo, int note);
+
+// The first frame at which two renders differ in any bit; -1 if none does.
+long FirstDifference(const std::vector<float>& a, const std::vector<float>& b);
+
 // A constant that the test overwrites before every frame: it must be used
 // nowhere else, so that its node carries only this signal.
 struct Feed {
@@ -40,6 +49,34 @@ std::vector<StereoPair> TestNoise(int frames, unsigned seed);
 // song frame `firstFrame` (to start a node between ControlTicks).
 std::vector<StereoPair> RunDriven(SongBuilder& builder, Ref node, const std::vector<Feed>& feeds, int frames,
                                   int firstFrame = 0);
+
+// Steps a built song frame by frame through its SongEngine, so that tests can
+// look at nodes between frames. Holds the rendering floating-point
+// environment for its lifetime, so that a test's own arithmetic is done as
+// the engine's is.
+class Stepper {
+ public:
+  explicit Stepper(const SongBuilder& builder, uint32_t totalFrames = 1u << 20, uint32_t framesPerTick = 64);
+  // As Run does it: `node` becomes the root's input, in a song without a score.
+  Stepper(SongBuilder& builder, Ref node);
+  // Renders one frame: events first when the frame starts a block, the
+  // release flush after a block's last frame. Returns the root's output.
+  StereoPair Frame();
+  // Renders n frames and returns the last output.
+  StereoPair Frames(int n);
+  // The output of `node` after each of the next `frames` frames.
+  std::vector<StereoPair> Outputs(Ref node, int frames);
+  uint32_t frame() const { return song_.position(); }
+  // The node at a reference's word (for a per-voice word: the newest instance).
+  Node* NodeAt(Ref r) { return engine().nodeTable[builder_.WordOf(r)]; }
+  Engine& engine() { return song_.engine(); }
+  const Sequencer& sequencer() const { return song_.sequencer(); }
+
+ private:
+  const SongBuilder& builder_;
+  RenderFpEnvironment environment_;
+  SongEngine song_;
+};
 
 // Drives a node graph one frame at a time: `node` becomes the root's input,
 // and Step(x) writes x into the Constant `signal` (one used nowhere else)
@@ -56,32 +93,9 @@ class Driver {
   }
 
  private:
-  RenderFpEnvironment environment_;
-  Song song_;
+  Stepper stepper_;
   Node* node_;
   Node* signal_;
-};
-
-// Steps a built song frame by frame, as the render loop does, so that tests
-// can look at nodes between frames.
-class Stepper {
- public:
-  explicit Stepper(const SongBuilder& builder, uint32_t totalFrames = 1u << 20, uint32_t framesPerTick = 64);
-  ~Stepper();
-  // Renders one frame: events first when the frame starts a block, the
-  // release flush after a block's last frame. Returns the root's output.
-  StereoPair Frame();
-  // Renders n frames and returns the last output.
-  StereoPair Frames(int n);
-  uint32_t frame() const { return frame_; }
-  // The node at a reference's word (for a per-voice word: the newest instance).
-  Node* NodeAt(Ref r) const { return gEngine.nodeTable[builder_.WordOf(r)]; }
-
- private:
-  const SongBuilder& builder_;
-  Song song_;
-  uint32_t frame_ = 0;
-  RenderFpEnvironment* environment_;
 };
 
 // One event track of a song's score, decoded: event i is ticks[i],

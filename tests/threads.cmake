@@ -1,7 +1,8 @@
 # The tests whose code runs on several threads (render job, player logic,
-# ALSA playback, file output) form their own program with the label
-# "threads", which the ThreadSanitizer build (CORVANELLE_TSAN) runs.
-set(thread_test_sources player_logic_test.cpp alsa_playback_test.cpp file_output_test.cpp)
+# ALSA playback, file output, several song engines at once) form their own
+# program with the label "threads", which the ThreadSanitizer build
+# (CORVANELLE_TSAN) runs.
+set(thread_test_sources player_logic_test.cpp alsa_playback_test.cpp file_output_test.cpp song_engines_test.cpp)
 get_target_property(native_sources corvanelle_tests SOURCES)
 foreach(source ${thread_test_sources})
   list(FILTER native_sources EXCLUDE REGEX "/${source}$")

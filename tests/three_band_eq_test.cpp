@@ -15,11 +15,6 @@ namespace {
 constexpr double kFeed = 1234.5;
 constexpr double kUnity = 0.9999999999708962;  // exp2(0) as Exp2Pair gives it
 
-class ThreeBandEqTest : public ::testing::Test {
- protected:
-  void SetUp() override { ResetEngine(); }
-};
-
 StereoPair Delayed(const std::vector<StereoPair>& x, int f, int frames) {
   return f >= frames ? x[f - frames] : StereoPair();
 }
@@ -33,7 +28,7 @@ std::vector<StereoPair> RunEq(const std::vector<StereoPair>& signal, double low,
   return test::RunDriven(b, node, {{source, signal}}, int(signal.size()), firstFrame);
 }
 
-TEST_F(ThreeBandEqTest, UnityGainsGiveTheInputThreeFramesLate) {
+TEST(ThreeBandEqTest, UnityGainsGiveTheInputThreeFramesLate) {
   std::vector<StereoPair> x = test::TestNoise(2000, 1);
   std::vector<StereoPair> out = RunEq(x, 0.75, 0.75, 0.75);
   for (int f = 0; f < 2000; ++f) {
@@ -42,7 +37,7 @@ TEST_F(ThreeBandEqTest, UnityGainsGiveTheInputThreeFramesLate) {
   }
 }
 
-TEST_F(ThreeBandEqTest, FollowsTheChainsAndTheOutputSumInTheirOrder) {
+TEST(ThreeBandEqTest, FollowsTheChainsAndTheOutputSumInTheirOrder) {
   // Distinct gains so that regrouping the output sum or swapping bands
   // changes the rounding.
   const double levels[3] = {0.75 - 3 / 128.0, 0.75 + 2 / 128.0, 0.75 - 7 / 128.0};
@@ -65,7 +60,7 @@ TEST_F(ThreeBandEqTest, FollowsTheChainsAndTheOutputSumInTheirOrder) {
   }
 }
 
-TEST_F(ThreeBandEqTest, LowMidAndHighBandsSumToTheDelayedInput) {
+TEST(ThreeBandEqTest, LowMidAndHighBandsSumToTheDelayedInput) {
   // One node per band, the other two gains at 0 (2^-16): each band appears
   // once at unity and twice at 2^-16.
   SongBuilder b;
@@ -89,7 +84,7 @@ TEST_F(ThreeBandEqTest, LowMidAndHighBandsSumToTheDelayedInput) {
   EXPECT_GT(bandEnergy / 2000, 0.1);
 }
 
-TEST_F(ThreeBandEqTest, ChainsAreThreeDecibelsDownAtTheirCorners) {
+TEST(ThreeBandEqTest, ChainsAreThreeDecibelsDownAtTheirCorners) {
   // Low gain alone gives the low chain; low and mid together the high chain.
   struct Case {
     double low, mid, hz, c;
@@ -119,7 +114,7 @@ TEST_F(ThreeBandEqTest, ChainsAreThreeDecibelsDownAtTheirCorners) {
   }
 }
 
-TEST_F(ThreeBandEqTest, SilentUntilTheFirstControlTickWhileTheDelayFollows) {
+TEST(ThreeBandEqTest, SilentUntilTheFirstControlTickWhileTheDelayFollows) {
   std::vector<StereoPair> x = test::TestNoise(30, 4);
   // Started at frame 7: x[i] is the input of frame 7 + i.
   std::vector<StereoPair> out = RunEq(x, 0.75, 0.75, 0.75, 7);

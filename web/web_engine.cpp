@@ -71,7 +71,7 @@ EMSCRIPTEN_KEEPALIVE void corvanelle_render() {
   RenderCallbacks callbacks;
   callbacks.progress = OnProgress;
   callbacks.renderedFrames = &gRendered;
-  engine.Render(gFrames.data(), callbacks);
+  engine.Render(gFrames.data(), uint32_t(gSong.RenderedFrames()), callbacks);
   PostFramesUpTo(WavFrames());
   ReportProgress(100);
 }
