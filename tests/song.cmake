@@ -18,5 +18,8 @@ if(TARGET corvanelle_meter AND NOT CORVANELLE_SANITIZE)
   target_link_libraries(corvanelle_song_tests PRIVATE corvanelle_meter corvanelle_songtool corvanelle_wav
                                                       corvanelle_embedded_song GTest::gtest_main)
   target_include_directories(corvanelle_song_tests PRIVATE ${PROJECT_SOURCE_DIR})
-  gtest_discover_tests(corvanelle_song_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS song TIMEOUT 900)
+  # One process, so that the song is rendered and measured once for all of
+  # its checks (gtest prints each check's result).
+  add_test(NAME song_checks COMMAND corvanelle_song_tests)
+  set_tests_properties(song_checks PROPERTIES LABELS song TIMEOUT 1800)
 endif()

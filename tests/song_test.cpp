@@ -8,10 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -274,18 +277,45 @@ TEST(EmbeddedSong, ScoreVariesAndSwings) {
 }
 
 // Every channel with notes can be heard on its own: rendered alone, its
-// loudest 400 ms reach -30 LUFS somewhere in the song.
+// loudest 400 ms reach -30 LUFS somewhere in the song. A channel's render
+// stops as soon as it gets there, and the channels render on every core.
+constexpr double kAudibleAlone = -30.0;
+
+double LoudestAlone(const Song& song, int channel) {
+  Song solo = meter::SoloSong(song, channel);
+  SongEngine engine(solo);
+  std::vector<float> frames(size_t(solo.BufferFrames()) * 2);
+  constexpr uint32_t kChunk = 441000;  // 10 s
+  constexpr uint32_t kWindow = 17640;  // 400 ms, measured across chunk edges
+  const uint32_t total = uint32_t(solo.RenderedFrames());
+  double loudest = -std::numeric_limits<double>::infinity();
+  while (engine.position() < total && loudest < kAudibleAlone) {
+    uint32_t from = engine.position();
+    uint32_t count = std::min(kChunk, total - from);
+    engine.Render(frames.data() + size_t(from) * 2, count);
+    uint32_t start = from > kWindow ? from - kWindow : 0;
+    uint32_t end = std::min(from + count, solo.totalFrames);
+    if (end > start) loudest = std::max(loudest, meter::PeakMomentaryLufs(frames.data() + size_t(start) * 2, end - start));
+  }
+  return loudest;
+}
+
 TEST(EmbeddedSong, EveryChannelAudibleAlone) {
   Song song = EmbeddedSong();
-  int playing = 0;
-  for (int c = 0; c < 16; ++c) {
-    if (meter::FirstNoteFrame(song, c) == UINT32_MAX) continue;
-    ++playing;
-    Song solo = meter::SoloSong(song, c);
-    std::vector<float> alone = RenderSong(solo);
-    EXPECT_GE(meter::PeakMomentaryLufs(alone.data(), solo.totalFrames), -30.0) << "channel " << c;
-  }
-  EXPECT_EQ(playing, 15);  // every channel but the empty 14
+  std::vector<int> channels;
+  for (int c = 0; c < 16; ++c)
+    if (meter::FirstNoteFrame(song, c) != UINT32_MAX) channels.push_back(c);
+  EXPECT_EQ(channels.size(), 15u);  // every channel but the empty 14
+
+  std::vector<double> loudest(channels.size());
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i; (i = next++) < channels.size();) loudest[i] = LoudestAlone(song, channels[i]);
+  };
+  std::vector<std::thread> workers(std::max(1u, std::thread::hardware_concurrency()));
+  for (std::thread& t : workers) t = std::thread(work);
+  for (std::thread& t : workers) t.join();
+  for (size_t i = 0; i < channels.size(); ++i) EXPECT_GE(loudest[i], kAudibleAlone) << "channel " << channels[i];
 }
 
 }  // namespace
