@@ -163,6 +163,13 @@ void QueueNoteOff(Node* instrument, uint32_t note, uint32_t velocity) {
   if (s.noteOffCount < kQueueCapacity) s.noteOffQueue[s.noteOffCount++] = note | velocity << 8;
 }
 
+std::vector<Node*> VoiceRoots(Node* instrument) {
+  const VoicePool& pool = PoolOf(instrument);
+  std::vector<Node*> roots;
+  for (uint32_t i = 0; i < pool.voiceCount; ++i) roots.push_back(pool.voices[pool.voiceList[i]].root);
+  return roots;
+}
+
 void ProcessInstrument(Node* node) {
   if (!BeginFrame(node)) return;
   // Input 0 names the voice root and is never evaluated.

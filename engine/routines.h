@@ -1,6 +1,8 @@
 #pragma once
 // Every node type's process and init routines, gathered for the type tables.
 
+#include <vector>
+
 #include "engine/node.h"
 
 namespace corvanelle {
@@ -29,6 +31,9 @@ void WakeGate(Node* gate);
 void ProcessInstrument(Node* node);
 void QueueNoteOn(Node* instrument, uint32_t note, uint32_t velocity);
 void QueueNoteOff(Node* instrument, uint32_t note, uint32_t velocity);
+// The root nodes of an Instrument's sounding voices, for tools that look
+// inside a running song.
+std::vector<Node*> VoiceRoots(Node* instrument);
 
 // nodes/envelope.cpp
 void ProcessEnvelope(Node* node);

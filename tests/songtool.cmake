@@ -14,3 +14,19 @@ set_tests_properties(songtool_command_line PROPERTIES LABELS native)
 
 # The song check reads the first version of the song from its fixture.
 target_compile_definitions(corvanelle_tests PRIVATE CORVANELLE_SONGTOOL_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/songtool")
+
+# play and audition through an ALSA device that writes to a file: the
+# captured frames, --watch; and play's keys in a real terminal (tmux).
+if(TARGET corvanelle_alsa AND TARGET corvanelle-render)
+  add_test(NAME song_play_capture
+           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/e2e/song_play_test.sh $<TARGET_FILE_DIR:corvanelle-song>
+                   ${CMAKE_CURRENT_LIST_DIR}/songtool)
+  set_tests_properties(song_play_capture PROPERTIES LABELS native TIMEOUT 600)
+  add_test(NAME song_play_keys
+           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/e2e/song_play_test.sh $<TARGET_FILE_DIR:corvanelle-song>
+                   ${CMAKE_CURRENT_LIST_DIR}/songtool keys)
+  set_tests_properties(song_play_keys PROPERTIES LABELS e2e TIMEOUT 600)
+endif()
+
+# corvanelle-render --diagnose.
+target_link_libraries(corvanelle_tests PRIVATE corvanelle_diagnose)
