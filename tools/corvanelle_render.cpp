@@ -184,8 +184,8 @@ int main(int argc, char** argv) {
       double beat;
       BarAndBeat(d.frame, meter, song.tempo, &bar, &beat);
       char where[64];
-      std::snprintf(where, sizeof where, " (bar %lld beat %.2f)", (long long)bar, beat);
-      report.insert(report.find(':'), where);
+      std::snprintf(where, sizeof where, ", bar %lld beat %.2f", (long long)bar, beat);
+      report.insert(report.find(" s)") + 2, where);
     }
     std::fputs(report.c_str(), stdout);
     return std::fflush(stdout) == 0 ? 0 : 1;

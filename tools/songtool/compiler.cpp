@@ -505,7 +505,7 @@ class Compiler {
       all.id = kSum;
       for (int c = 0; c < 16; ++c) all.inputs.push_back({Target::kDef, gates_[c]});
       all.inputLocs.assign(16, Loc{});
-      all.context = "output";
+      all.context = "the sum of all channels";
       out = {Target::kDef, NewDef(all)};
     }
     bool usable = out.kind == Target::kDef && defs_[size_t(out.index)].shared &&
