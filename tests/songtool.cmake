@@ -30,3 +30,15 @@ endif()
 
 # corvanelle-render --diagnose.
 target_link_libraries(corvanelle_tests PRIVATE corvanelle_diagnose)
+
+# The tutorial's song, and excerpts of it (corvanelle-render --from/--to).
+if(TARGET corvanelle-render)
+  add_test(NAME songtool_tutorial_and_excerpts
+    COMMAND ${CMAKE_COMMAND}
+            -DTOOL=$<TARGET_FILE:corvanelle-song>
+            -DRENDER=$<TARGET_FILE:corvanelle-render>
+            -DDOCS=${PROJECT_SOURCE_DIR}/docs/song-format.md
+            -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/tutorial
+            -P ${CMAKE_CURRENT_SOURCE_DIR}/songtool/tutorial.cmake)
+  set_tests_properties(songtool_tutorial_and_excerpts PROPERTIES LABELS native)
+endif()

@@ -1,0 +1,71 @@
+# End-to-end test of the tutorial at the top of docs/song-format.md and of
+# excerpts: the tutorial's song, taken from the page, compiles and checks
+# clean; corvanelle-render's excerpts (--from, --to) are the same frames as
+# the whole file, and --from 1 is the whole file. Run with cmake -P.
+file(REMOVE_RECURSE ${WORK_DIR})
+file(MAKE_DIRECTORY ${WORK_DIR})
+
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "failed (${rc}): ${ARGN}\n${out}${err}")
+  endif()
+  set(out "${out}" PARENT_SCOPE)
+endfunction()
+
+# The song as the page shows it.
+file(READ ${DOCS} page)
+string(FIND "${page}" "Save this as `first.cvsong`" at)
+if(at EQUAL -1)
+  message(FATAL_ERROR "the tutorial's song is not on the page")
+endif()
+string(SUBSTRING "${page}" ${at} -1 rest)
+string(FIND "${rest}" "```\n" open)
+math(EXPR open "${open} + 4")
+string(SUBSTRING "${rest}" ${open} -1 rest)
+string(FIND "${rest}" "```" close)
+string(SUBSTRING "${rest}" 0 ${close} song)
+file(WRITE ${WORK_DIR}/first.cvsong "${song}")
+
+run(${TOOL} check --strict ${WORK_DIR}/first.cvsong)
+if(NOT out STREQUAL "check: no warnings\n")
+  message(FATAL_ERROR "the tutorial's song does not check clean: ${out}")
+endif()
+run(${TOOL} compile ${WORK_DIR}/first.cvsong -o ${WORK_DIR}/first.song)
+run(${RENDER} --song ${WORK_DIR}/first.song --out ${WORK_DIR}/whole.wav)
+
+# excerpt FROM TO NAME FIRST_FRAME FRAMES: the excerpt's data equals those
+# frames of the whole file (96 beats per minute: a beat is 27,562.5 frames).
+function(excerpt from to name first frames)
+  set(args --song ${WORK_DIR}/first.song --out ${WORK_DIR}/${name}.wav)
+  if(NOT from STREQUAL "-")
+    list(APPEND args --from ${from})
+  endif()
+  if(NOT to STREQUAL "-")
+    list(APPEND args --to ${to})
+  endif()
+  run(${RENDER} ${args})
+  file(SIZE ${WORK_DIR}/${name}.wav size)
+  math(EXPR expected "44 + 8 * ${frames}")
+  if(NOT size EQUAL expected)
+    message(FATAL_ERROR "${name}: ${size} bytes, not ${expected}")
+  endif()
+  math(EXPR offset "44 + 8 * ${first}")
+  math(EXPR bytes "8 * ${frames}")
+  file(READ ${WORK_DIR}/whole.wav part OFFSET ${offset} LIMIT ${bytes} HEX)
+  file(READ ${WORK_DIR}/${name}.wav got OFFSET 44 HEX)
+  if(NOT part STREQUAL got)
+    message(FATAL_ERROR "${name}: the excerpt differs from frames ${first} .. of the whole file")
+  endif()
+endfunction()
+excerpt(2 3 bars-2-3 110250 220500)          # bar 2 starts at beat 4: 110,250 frames
+excerpt(2:3 4:2 inside 165375 192938)        # beat 6 (165,375) to beat 13 (358,312.5, halves up)
+excerpt(5 - tail 441000 132300)              # bar 5 to the file's end: the ring-out and the silent half second
+file(SIZE ${WORK_DIR}/whole.wav whole)
+math(EXPR frames "(${whole} - 44) / 8")
+excerpt(1 - from-1 0 ${frames})
+file(SHA256 ${WORK_DIR}/whole.wav a)
+file(SHA256 ${WORK_DIR}/from-1.wav b)
+if(NOT a STREQUAL b)
+  message(FATAL_ERROR "--from 1 is not the whole file")
+endif()
