@@ -376,9 +376,15 @@ bool Range(const PlayOptions& o, const Version& v, uint64_t* start, uint64_t* en
     if (!ParsePosition(to, v.meter, v.song.tempo, &stop, &error)) return fail(error);
     *end = std::min<uint64_t>(*end, stop);
   }
-  if (*start >= *end)
-    return fail("nothing to play: the range starts at or after its end (the song has " +
-                std::to_string(v.song.totalFrames) + " frames)");
+  if (*start >= *end) {
+    int64_t bar;
+    double beat;
+    BarAndBeat(*end, v.meter, v.song.tempo, &bar, &beat);
+    char where[64];
+    std::snprintf(where, sizeof where, "bar %lld beat %.2f", (long long)bar, beat);
+    return fail("nothing to play from " + o.from + ": the range ends before it, at " + where +
+                (o.to.empty() ? " (the song's end)" : " (--to)"));
+  }
   return true;
 }
 
