@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/kernels.h"
+#include "song/format.h"
 
 namespace corvanelle {
 
@@ -111,16 +112,15 @@ Node* InstantiateNode(uint32_t w, uint32_t shared) {
     if (e.voiceStampTable[w] == e.voiceSerial) return e.nodeTable[w];
     e.voiceStampTable[w] = e.voiceSerial;
   }
-  uint16_t header = e.words[w];
-  bool sharedDefinition = header & 0x8000;
+  const NodeHeader header{e.words[w]};
+  const bool sharedDefinition = header.shared();
   if (shared || sharedDefinition) {
     if (!sharedDefinition) return nullptr;  // a shared node never links to a per-voice node
     if (e.nodeTable[w]) return e.nodeTable[w];
   }
-  uint32_t type = header & 0x7F;
-  int32_t n = (header >> 8) & 0x7F;
-  uint32_t asShared = sharedDefinition ? 1 : 0;
-  Node* node = CreateNode(type, n, w, asShared);
+  const int32_t n = int32_t(header.inputCount());
+  const uint32_t asShared = sharedDefinition ? 1 : 0;
+  Node* node = CreateNode(header.type(), n, w, asShared);
   for (int32_t i = 0; i < n; ++i) node->inputs[i] = InstantiateNode(e.words[w + 1 + i], asShared);
   node->params = e.words + w + 1 + n;
   return node;
@@ -138,7 +138,7 @@ void ReleaseNode(Node* node) {
   DeferFree(node);
 }
 
-Node* BuildEngine(uint8_t* score, const uint16_t* words, uint32_t nodeWords, uint32_t monoEnd,
+Node* BuildEngine(const uint8_t* score, const uint16_t* words, uint32_t nodeWords, uint32_t monoEnd,
                   uint32_t totalWords) {
   Engine& e = CurrentEngine();
   e.nodeTable = static_cast<Node**>(AllocBlock(sizeof(Node*) * totalWords));
@@ -148,16 +148,7 @@ Node* BuildEngine(uint8_t* score, const uint16_t* words, uint32_t nodeWords, uin
   e.nodeWords = nodeWords;
   e.monoEnd = monoEnd;
   e.totalWords = totalWords;
-
-  // The track stream is stored as a running difference of bytes.
-  uint32_t codedBytes;
-  std::memcpy(&codedBytes, score + 12, 4);
-  uint8_t* stream = score + 16;
-  uint8_t sum = 0;
-  for (uint32_t i = 0; i < codedBytes; ++i) {
-    sum = uint8_t(sum + stream[i]);
-    stream[i] = sum;
-  }
+  e.score = score;
 
   uint32_t w = nodeWords;
   for (; w < monoEnd; w += 2) CreateNode(kConstant, 1, w, 1);

@@ -147,6 +147,7 @@ struct Engine {
   uint32_t* voiceStampTable = nullptr;
   const uint16_t* words = nullptr;
   uint32_t nodeWords = 0, monoEnd = 0, totalWords = 0;
+  const uint8_t* score = nullptr;  // the decoded track stream, ended by the end marker
 
   uint64_t randomState[2] = {1, 31337};
   StereoPair tempo;  // 0 until the song's tempo is published
@@ -209,8 +210,9 @@ inline bool IsControlTick(const Node* node) { return (node->stamp & 15) == 1; }
 inline const VoiceRecord& CurrentVoice(const Node* node) { return *EngineOf(node).currentVoice; }
 
 // Graph construction and memory, in the current engine. BuildEngine builds a
-// fresh engine's graph and returns its root.
-Node* BuildEngine(uint8_t* score, const uint16_t* words, uint32_t nodeWords, uint32_t monoEnd,
+// fresh engine's graph and returns its root; `score` is the song's decoded
+// track stream, which the engine keeps for the sequencer.
+Node* BuildEngine(const uint8_t* score, const uint16_t* words, uint32_t nodeWords, uint32_t monoEnd,
                   uint32_t totalWords);
 Node* CreateNode(uint32_t type, int32_t count, uint32_t wordIndex, uint32_t shared);
 Node* InstantiateNode(uint32_t wordIndex, uint32_t shared);

@@ -39,14 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Song song;
   std::string loadError;
   if (!LoadSong(bytes.data(), bytes.size(), &song, &loadError)) __builtin_trap();
-  std::vector<uint8_t> d = DecodeTrackStream(song.score.data() + kScoreHeaderBytes, song.codedBytes);
   size_t counts[16] = {};
-  for (size_t p = 0; p < d.size();) {
-    uint32_t header = uint32_t(d[p]) | uint32_t(d[p + 1]) << 8 | uint32_t(d[p + 2]) << 16 | uint32_t(d[p + 3]) << 24;
-    uint32_t n = header & 0xFFFF, kind = (header >> 24) & 0xF;
-    counts[kind] += n;
-    p += 4 + size_t(n) * (kind == 1 ? 5 : 4);
-  }
+  TrackView track;
+  for (TrackReader tracks(song.tracks.data()); tracks.Next(&track);) counts[track.header.kind] += track.header.eventCount;
   if (counts[0] != result.notes || counts[1] != result.notes || counts[3] != result.controllerEvents) __builtin_trap();
   return 0;
 }

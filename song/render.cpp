@@ -11,9 +11,9 @@ namespace corvanelle {
 namespace {
 
 // Builds the graph into `engine` and publishes the song's tempo.
-Node* Build(Engine& engine, Song& song) {
+Node* Build(Engine& engine, const Song& song) {
   EngineScope scope(engine);
-  Node* root = BuildEngine(song.score.data(), song.words.data(), song.nodeWords, song.monoEnd, song.totalWords);
+  Node* root = BuildEngine(song.tracks.data(), song.words.data(), song.nodeWords, song.monoEnd, song.totalWords);
   engine.tempo = StereoPair::Both(double(song.tempo));
   return root;
 }
@@ -23,7 +23,7 @@ Node* Build(Engine& engine, Song& song) {
 SongEngine::SongEngine(const Song& song)
     : song_(song),
       root_(Build(engine_, song_)),
-      sequencer_(engine_, song_.score.data() + kScoreHeaderBytes, song_.framesPerTick) {}
+      sequencer_(engine_, song_.framesPerTick) {}
 
 void SongEngine::Render(float* frames, uint32_t count, const RenderCallbacks& callbacks) {
   EngineScope scope(engine_);

@@ -50,7 +50,7 @@ class SongEngine {
   const Sequencer& sequencer() const { return sequencer_; }
 
  private:
-  Song song_;  // private copy: the engine decodes the score in place and reads the words
+  Song song_;  // private copy: the engine reads its words and tracks while it runs
   Engine engine_;
   Node* root_;
   Sequencer sequencer_;

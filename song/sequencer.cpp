@@ -4,32 +4,27 @@
 
 #include "song/sequencer.h"
 
-#include <cstring>
-
 #include "engine/routines.h"
+#include "song/format.h"
 
 namespace corvanelle {
 namespace {
 
 constexpr uint32_t kNotComputed = 0xFFFFFFFF;
-
-uint32_t ReadU32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
+constexpr uint32_t kNoMix = 0xFFFFFFFF;
 
 }  // namespace
 
-Sequencer::Sequencer(Engine& engine, const uint8_t* trackStream, uint32_t framesPerTick)
-    : engine_(engine), trackStream_(trackStream), framesPerTick_(framesPerTick) {
-  uint32_t tracks = 0;
-  for (const uint8_t* at = trackStream;; ++tracks) {
-    uint32_t header = ReadU32(at);
-    if (header == 0xFFFFFFFF) break;
-    uint32_t n = header & 0xFFFF, kind = (header >> 24) & 0xF;
-    at += 4 + size_t(n) * (kind == 1 ? 5 : 4);
+Sequencer::Sequencer(Engine& engine, uint32_t framesPerTick) : engine_(engine), framesPerTick_(framesPerTick) {
+  // The chain is followed only as far as it stays inside the node
+  // definitions; the loader has checked it for every channel with notes.
+  for (uint32_t c = 0, w = kFirstMixWord; c < kChannelCount; ++c) {
+    mixWord_[c] = w < engine.nodeWords ? w : kNoMix;
+    if (w < engine.nodeWords) w = NextMixWord(engine.words, w);
   }
+  uint32_t tracks = 0;
+  TrackView track;
+  for (TrackReader reader(engine.score); reader.Next(&track);) ++tracks;
   nextEventIndex_.assign(tracks, 0);
   nextEventFrame_.assign(tracks, kNotComputed);
 }
@@ -38,16 +33,13 @@ void Sequencer::NoteEvent(uint32_t channel, uint32_t note, uint32_t velocity, bo
   Engine& e = engine_;
   // A gate or mix that no path from the root reaches has no instance; the
   // event then has nobody to reach.
-  if (Node* gate = e.nodeTable[3 + 3 * channel]) WakeGate(gate);
-  uint32_t w = 51;
-  for (uint32_t c = 0; c < channel; ++c) w += 1 + ((e.words[w] >> 8) & 0x7F);
-  Node* mix = e.nodeTable[w];
+  if (Node* gate = e.nodeTable[GateWord(channel)]) WakeGate(gate);
+  Node* mix = mixWord_[channel] == kNoMix ? nullptr : e.nodeTable[mixWord_[channel]];
   if (!mix) return;
   // The last input whose key range covers the note takes it.
   for (int i = mix->inputCount - 1; i >= 0; --i) {
     Node* instrument = mix->inputs[i];
-    uint32_t range = instrument->params[0];
-    if ((range & 0xFF) <= note && note <= (range >> 8)) {
+    if (KeyRangeHolds(instrument->params[0], note)) {
       if (isNoteOn) QueueNoteOn(instrument, note, velocity);
       else QueueNoteOff(instrument, note, velocity);
       return;
@@ -58,8 +50,8 @@ void Sequencer::NoteEvent(uint32_t channel, uint32_t note, uint32_t velocity, bo
 void Sequencer::ControllerEvent(uint32_t channel, uint32_t value, uint32_t controller) {
   int32_t v = int32_t(value);
   if (controller == 0) v -= 128;  // controller 0 is signed
-  if (controller >= 112) {
-    uint32_t& last = triggerValueTable_[channel * 16 + controller - 112];
+  if (controller >= kFirstTriggerController) {
+    uint32_t& last = triggerValueTable_[channel * 16 + controller - kFirstTriggerController];
     uint32_t note = controller - 52;
     if (last != 0) NoteEvent(channel, note, uint32_t(v), false);
     if (v != 0) NoteEvent(channel, note, uint32_t(v), true);
@@ -68,32 +60,22 @@ void Sequencer::ControllerEvent(uint32_t channel, uint32_t value, uint32_t contr
   engine_.controllerTable[channel * 128 + controller] = StereoPair::Both(double(v) / 128.0);
 }
 
-uint32_t Sequencer::EventFrame(const uint8_t* planes, uint32_t n, uint32_t i) const {
-  uint32_t tick = planes[i] + planes[n + i] * 256u + planes[2 * n + i] * 65536u;
-  return tick * framesPerTick_;
-}
-
 void Sequencer::DeliverDueEvents(uint32_t now) {
-  const uint8_t* at = trackStream_;
-  for (uint32_t t = 0;; ++t) {
-    uint32_t header = ReadU32(at);
-    at += 4;
-    if (header == 0xFFFFFFFF) return;
-    uint32_t n = header & 0xFFFF, controller = (header >> 16) & 0xFF, kind = (header >> 24) & 0xF,
-             channel = header >> 28;
+  TrackView track;
+  TrackReader reader(engine_.score);
+  for (uint32_t t = 0; reader.Next(&track); ++t) {
+    const TrackHeader& h = track.header;
     uint32_t i = nextEventIndex_[t];
-    if (i < n) {
-      if (nextEventFrame_[t] == kNotComputed) nextEventFrame_[t] = EventFrame(at, n, i);
-      while (nextEventFrame_[t] <= now) {
-        uint32_t value = at[3 * n + i];
-        if (kind == 3) ControllerEvent(channel, value, controller);
-        else NoteEvent(channel, value, kind == 1 ? at[4 * n + i] : 0, kind == 1);
-        nextEventIndex_[t] = ++i;
-        if (i == n) break;
-        nextEventFrame_[t] = EventFrame(at, n, i);
-      }
+    if (i >= h.eventCount) continue;
+    uint32_t& due = nextEventFrame_[t];
+    if (due == kNotComputed) due = track.Tick(i) * framesPerTick_;
+    while (due <= now) {
+      if (h.IsController()) ControllerEvent(h.channel, track.Value(i), h.controller);
+      else NoteEvent(h.channel, track.Value(i), track.Velocity(i), h.IsNoteOn());
+      nextEventIndex_[t] = ++i;
+      if (i == h.eventCount) break;
+      due = track.Tick(i) * framesPerTick_;
     }
-    at += size_t(n) * (kind == 1 ? 5 : 4);
   }
 }
 

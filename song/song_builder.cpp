@@ -111,7 +111,7 @@ std::vector<uint8_t> SongBuilder::Bytes(uint32_t totalFrames, uint32_t framesPer
   for (size_t i = 0; i < defs_.size(); ++i) {
     const Def& d = defs_[i];
     uint32_t at = nodeWord_[i];
-    words[at] = uint16_t(d.type | d.inputs.size() << 8 | (d.shared ? 0x8000 : 0));
+    words[at] = NodeHeader::Make(d.type, uint32_t(d.inputs.size()), d.shared);
     for (size_t k = 0; k < d.inputs.size(); ++k) words[at + 1 + k] = uint16_t(WordOf(d.inputs[k]));
     for (size_t k = 0; k < d.params.size(); ++k) words[at + 1 + d.inputs.size() + k] = d.params[k];
   }
@@ -152,35 +152,19 @@ std::vector<uint8_t> SongBuilder::Bytes(uint32_t totalFrames, uint32_t framesPer
     }
   }
   std::vector<uint8_t> stream;
-  for (const TrackDef& t : tracks) {
-    uint32_t n = uint32_t(t.events.size());
-    uint32_t header = n | uint32_t(t.controller) << 16 | uint32_t(t.kind) << 24 | uint32_t(t.channel) << 28;
-    for (int k = 0; k < 4; ++k) stream.push_back(uint8_t(header >> (8 * k)));
-    for (int plane = 0; plane < (t.kind == 1 ? 5 : 4); ++plane)
-      for (const TrackEvent& e : t.events)
-        stream.push_back(plane < 3 ? uint8_t(e.tick >> (8 * plane)) : plane == 3 ? e.value : e.velocity);
-  }
-  // Delta coding: each stored byte is the difference to the previous decoded one.
-  std::vector<uint8_t> coded(stream.size());
-  uint8_t previous = 0;
-  for (size_t i = 0; i < stream.size(); ++i) {
-    coded[i] = uint8_t(stream[i] - previous);
-    previous = stream[i];
-  }
+  for (const TrackDef& t : tracks)
+    AppendTrack(&stream, uint32_t(t.kind), uint32_t(t.channel), uint32_t(t.controller), t.events);
 
-  std::vector<uint8_t> out(kPatchHeaderBytes);
-  uint32_t patchHeader[4] = {nodeWords, monoEnd, totalWords, 0};
-  std::memcpy(out.data(), patchHeader, 16);
-  for (uint16_t word : words) out.push_back(uint8_t(word)), out.push_back(uint8_t(word >> 8));
-  uint32_t tempoBits;
-  std::memcpy(&tempoBits, &tempo, 4);
-  uint32_t scoreHeader[4] = {tempoBits, totalFrames, framesPerTick, uint32_t(coded.size())};
-  size_t at = out.size();
-  out.resize(at + 16);
-  std::memcpy(&out[at], scoreHeader, 16);
-  out.insert(out.end(), coded.begin(), coded.end());
-  for (int k = 0; k < 4; ++k) out.push_back(0xFF);
-  return out;
+  Song song;
+  song.words = std::move(words);
+  song.nodeWords = nodeWords;
+  song.monoEnd = monoEnd;
+  song.totalWords = totalWords;
+  song.tempo = tempo;
+  song.totalFrames = totalFrames;
+  song.framesPerTick = framesPerTick;
+  song.SetTracks(std::move(stream));
+  return SongBytes(song);
 }
 
 Song SongBuilder::Build(uint32_t totalFrames, uint32_t framesPerTick, float tempo) const {

@@ -18,12 +18,6 @@ struct Ref {
   bool operator==(const Ref&) const = default;
 };
 
-struct TrackEvent {
-  uint32_t tick;
-  uint8_t value;     // note or controller value
-  uint8_t velocity;  // note-on tracks only
-};
-
 class SongBuilder {
  public:
   SongBuilder();

@@ -4,49 +4,26 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 namespace corvanelle {
-namespace {
-
-uint32_t ReadU32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-
-void WriteU32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
-
-}  // namespace
 
 Song WithChannels(const Song& song, uint16_t played) {
-  std::vector<uint8_t> decoded = DecodeTrackStream(song.score.data() + kScoreHeaderBytes, song.codedBytes);
   std::vector<uint8_t> kept;
-  kept.reserve(decoded.size());
-  size_t at = 0;
-  while (at + 4 <= decoded.size()) {
-    uint32_t h = ReadU32(&decoded[at]);
-    uint32_t n = h & 0xFFFF, controller = (h >> 16) & 0xFF, kind = (h >> 24) & 0xF, channel = h >> 28;
-    size_t bytes = 4 + size_t(kind == 1 ? 5 : 4) * n;
-    if (((played >> channel) & 1) || (kind == 3 && controller < 112)) {
-      kept.insert(kept.end(), decoded.begin() + std::ptrdiff_t(at), decoded.begin() + std::ptrdiff_t(at + bytes));
+  kept.reserve(song.tracks.size());
+  TrackView track;
+  for (TrackReader reader(song.tracks.data()); reader.Next(&track);) {
+    const TrackHeader& h = track.header;
+    if (((played >> h.channel) & 1) || !h.PlaysNotes()) {
+      kept.insert(kept.end(), track.Start(), track.End());
     } else {
-      uint8_t empty[4];
-      WriteU32(empty, h & 0xFFFF0000u);  // the same track, without events
-      kept.insert(kept.end(), empty, empty + 4);
+      TrackHeader empty = h;  // the same track, without events
+      empty.eventCount = 0;
+      AppendU32(&kept, empty.Encode());
     }
-    at += bytes;
   }
   Song out = song;
-  out.codedBytes = uint32_t(kept.size());
-  out.score.assign(kScoreHeaderBytes + kept.size() + 4, 0);
-  std::memcpy(out.score.data(), song.score.data(), kScoreHeaderBytes);
-  WriteU32(&out.score[12], out.codedBytes);
-  uint8_t previous = 0;
-  for (size_t i = 0; i < kept.size(); ++i) {
-    out.score[kScoreHeaderBytes + i] = uint8_t(kept[i] - previous);
-    previous = kept[i];
-  }
-  WriteU32(&out.score[kScoreHeaderBytes + kept.size()], kEndMarker);
+  out.SetTracks(std::move(kept));
   return out;
 }
 

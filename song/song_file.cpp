@@ -1,7 +1,10 @@
-// Reading and checking song files.
+// Reading and checking song files, section by section: the patch block, the
+// score block with its tracks, the fixed word positions and the graph the
+// engine will build.
 
 #include "song/song_file.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -10,8 +13,6 @@
 
 namespace corvanelle {
 namespace {
-
-uint32_t ReadU32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
 bool Fail(std::string* error, const char* format, ...) {
   char text[512];
@@ -61,17 +62,17 @@ class GraphChecker {
       auto [w, shared] = stack.back();
       stack.pop_back();
       if (w >= s_.nodeWords) continue;  // constants were checked where referenced
-      uint16_t header = s_.words[w];
-      bool sharedDefinition = header & 0x8000;
+      const NodeHeader header{s_.words[w]};
+      const bool sharedDefinition = header.shared();
       if (shared && !sharedDefinition) continue;  // reported by the referring node
       uint8_t mark = sharedDefinition ? kSeenShared : kSeenPerVoice;
       if (state_[w] & mark) continue;
       state_[w] |= mark;
 
-      uint32_t type = header & 0x7F;
-      uint32_t n = (header >> 8) & 0x7F;
+      const uint32_t type = header.type();
+      const uint32_t n = header.inputCount();
       if (!IsKnownNodeType(type) || type == kConstant)
-        return Fail(error_, "word %u: node type %u does not exist (header 0x%04X)", w, type, header);
+        return Fail(error_, "word %u: node type %u does not exist (header 0x%04X)", w, type, header.word);
       if (n > kMaxInputs)
         return Fail(error_, "word %u: %s has %u inputs; a node holds at most %d", w, TypeName(type), n, kMaxInputs);
       if (n < InputCountRead[type])
@@ -94,7 +95,7 @@ class GraphChecker {
             return Fail(error_, "word %u: %s input %u refers to word %u, which is inside a constant", w, TypeName(type), i, r);
           continue;
         }
-        bool targetShared = s_.words[r] & 0x8000;
+        const bool targetShared = NodeHeader{s_.words[r]}.shared();
         if (type == kInstrument && i == 0) {
           voiceRoots_.push_back(r);  // instantiated per voice, never evaluated here
           continue;
@@ -115,7 +116,9 @@ class GraphChecker {
     uint32_t at = w;
     for (uint32_t steps = 0; steps <= s_.nodeWords; ++steps) {
       uint32_t r = s_.words[at + 1];
-      if (r >= s_.nodeWords || (s_.words[r] & 0x7F) != kRandomHold || ((s_.words[r] >> 8) & 0x7F) < 1) return true;
+      if (r >= s_.nodeWords) return true;
+      const NodeHeader next{s_.words[r]};
+      if (next.type() != kRandomHold || next.inputCount() < 1) return true;
       if (r == w) return Fail(error_, "word %u: RandomHold feeds itself through RandomHolds only; the loop would never end", w);
       at = r;
     }
@@ -128,29 +131,8 @@ class GraphChecker {
   std::vector<uint32_t> voiceRoots_;
 };
 
-}  // namespace
-
-uint64_t Song::RenderedFrames() const {
-  if (int32_t(totalFrames) <= 0 || framesPerTick == 0) return 0;
-  uint64_t blocks = (uint64_t(totalFrames) + framesPerTick - 1) / framesPerTick;
-  return blocks * framesPerTick;
-}
-
-uint64_t Song::BufferFrames() const {
-  uint64_t song = uint64_t(totalFrames) + kReserveFrames;
-  uint64_t rendered = RenderedFrames();
-  return rendered > song ? rendered : song;
-}
-
-std::vector<uint8_t> DecodeTrackStream(const uint8_t* coded, size_t count) {
-  std::vector<uint8_t> out(count);
-  uint8_t sum = 0;
-  for (size_t i = 0; i < count; ++i) out[i] = sum = uint8_t(sum + coded[i]);
-  return out;
-}
-
-bool LoadSong(const uint8_t* data, size_t size, Song* song, std::string* error) {
-  *song = Song();
+// The patch block: its header and the word pool.
+bool ReadPatch(const uint8_t* data, size_t size, Song* song, std::string* error) {
   if (size < kPatchHeaderBytes)
     return Fail(error, "byte 0: the file is %zu bytes long, shorter than the 16-byte patch header", size);
   int32_t nodeWords = int32_t(ReadU32(data)), monoEnd = int32_t(ReadU32(data + 4)), totalWords = int32_t(ReadU32(data + 8));
@@ -171,17 +153,23 @@ bool LoadSong(const uint8_t* data, size_t size, Song* song, std::string* error) 
   song->totalWords = uint32_t(totalWords);
   song->words.resize(song->totalWords);
   if (totalWords) std::memcpy(song->words.data(), data + kPatchHeaderBytes, size_t(totalWords) * 2);
+  return true;
+}
 
+// The score block after the patch: its header, the track stream, decoded
+// here once and walked track by track, and the end marker.
+bool ReadScore(const uint8_t* data, size_t size, Song* song, std::string* error) {
+  const size_t scoreAt = kPatchHeaderBytes + size_t(song->totalWords) * 2;
   const uint8_t* score = data + scoreAt;
   uint32_t tempoBits = ReadU32(score);
   std::memcpy(&song->tempo, &tempoBits, 4);
   song->totalFrames = ReadU32(score + 4);
   song->framesPerTick = ReadU32(score + 8);
-  song->codedBytes = ReadU32(score + 12);
-  uint64_t expected = uint64_t(scoreAt) + kScoreHeaderBytes + song->codedBytes + 4;
+  const uint32_t codedBytes = ReadU32(score + 12);
+  uint64_t expected = uint64_t(scoreAt) + kScoreHeaderBytes + codedBytes + 4;
   if (uint64_t(size) != expected)
     return Fail(error, "byte %zu: the file is %zu bytes long, but the score's codedBytes (%u) makes it %llu bytes", scoreAt + 12, size,
-                song->codedBytes, (unsigned long long)expected);
+                codedBytes, (unsigned long long)expected);
   if (!(song->tempo > 0.0f && song->tempo < 1e30f))
     return Fail(error, "byte %zu: the tempo %g is not a positive number of beats per minute", scoreAt, double(song->tempo));
   if (song->framesPerTick < 1) return Fail(error, "byte %zu: framesPerTick is 0; it must be at least 1", scoreAt + 8);
@@ -190,83 +178,112 @@ bool LoadSong(const uint8_t* data, size_t size, Song* song, std::string* error) 
   if (song->RenderedFrames() > 0x7FFFFFFFu)
     return Fail(error, "byte %zu: totalFrames %u rounded up to whole blocks of framesPerTick %u exceeds 2147483647 frames", scoreAt + 4,
                 song->totalFrames, song->framesPerTick);
-  size_t markerAt = scoreAt + kScoreHeaderBytes + song->codedBytes;
+  size_t markerAt = scoreAt + kScoreHeaderBytes + codedBytes;
   if (ReadU32(data + markerAt) != kEndMarker)
     return Fail(error, "byte %zu: the end marker after the track stream is 0x%08X, not 0xFFFFFFFF", markerAt, ReadU32(data + markerAt));
-  song->score.assign(score, data + size);
 
-  // Tracks.
-  std::vector<uint8_t> stream = DecodeTrackStream(score + kScoreHeaderBytes, song->codedBytes);
-  bool noteChannel[16] = {};
+  std::vector<uint8_t> stream = DecodeTrackStream(score + kScoreHeaderBytes, codedBytes);
   size_t streamAt = scoreAt + kScoreHeaderBytes;
   uint32_t tracks = 0;
   for (size_t pos = 0; pos != stream.size();) {
     if (stream.size() - pos < 4)
       return Fail(error, "byte %zu (stream offset %zu): a track header runs past the end of the track stream (%u bytes)", streamAt + pos,
-                  pos, song->codedBytes);
-    uint32_t header = ReadU32(&stream[pos]);
-    if (header == kEndMarker)
+                  pos, codedBytes);
+    uint32_t word = ReadU32(&stream[pos]);
+    if (word == kEndMarker)
       return Fail(error, "byte %zu (stream offset %zu): the end marker appears inside the track stream; it must sit at offset %u", streamAt + pos,
-                  pos, song->codedBytes);
+                  pos, codedBytes);
     if (++tracks > kMaxTracks) return Fail(error, "byte %zu (stream offset %zu): more than 65536 tracks", streamAt + pos, pos);
-    uint32_t n = header & 0xFFFF, controller = (header >> 16) & 0xFF, kind = (header >> 24) & 0xF, channel = header >> 28;
-    size_t length = 4 + size_t(n) * (kind == 1 ? 5 : 4);
-    if (length > stream.size() - pos)
+    const TrackHeader header = TrackHeader::Decode(word);
+    if (header.Bytes() > stream.size() - pos)
       return Fail(error, "byte %zu (stream offset %zu): track %u (%u events) runs past the end of the track stream", streamAt + pos, pos,
-                  tracks - 1, n);
-    if (kind == 3 && controller >= 128)
+                  tracks - 1, header.eventCount);
+    if (header.IsController() && header.controller >= 128)
       return Fail(error, "byte %zu (stream offset %zu): track %u uses controller %u; controllers are 0 to 127", streamAt + pos, pos,
-                  tracks - 1, controller);
-    if (n > 0 && (kind != 3 || controller >= 112)) noteChannel[channel] = true;
-    pos += length;
+                  tracks - 1, header.controller);
+    pos += header.Bytes();
   }
+  song->SetTracks(std::move(stream));
+  return true;
+}
 
-  // Fixed positions.
-  const std::vector<uint16_t>& w = song->words;
-  auto header = [&](uint32_t at) { return w[at]; };
-  auto isShared = [&](uint32_t at) { return (header(at) & 0x8000) != 0; };
-  auto inputs = [&](uint32_t at) { return uint32_t(header(at) >> 8) & 0x7F; };
-  auto type = [&](uint32_t at) { return uint32_t(header(at)) & 0x7F; };
-  if (song->nodeWords < 3 || !isShared(0) || inputs(0) != 2)
+// The nodes the engine finds by position: the root, the sixteen channel
+// gates, and the ChannelMix chain as far as channels receive notes.
+bool CheckFixedPositions(const Song& song, std::string* error) {
+  bool noteChannel[kChannelCount] = {};
+  TrackView track;
+  for (TrackReader reader(song.tracks.data()); reader.Next(&track);)
+    if (track.header.eventCount > 0 && track.header.PlaysNotes()) noteChannel[track.header.channel] = true;
+
+  const std::vector<uint16_t>& w = song.words;
+  auto header = [&](uint32_t at) { return NodeHeader{w[at]}; };
+  if (song.nodeWords < 3 || !header(kRootWord).shared() || header(kRootWord).inputCount() != 2)
     return Fail(error, "word 0: the root must be a shared node with two inputs");
-  for (uint32_t c = 0; c < 16; ++c) {
-    uint32_t g = 3 + 3 * c;
-    if (g + 2 >= song->nodeWords || type(g) != kChannelGate || !isShared(g) || inputs(g) != 2)
+  for (uint32_t c = 0; c < kChannelCount; ++c) {
+    uint32_t g = GateWord(c);
+    if (g + 2 >= song.nodeWords || header(g).type() != kChannelGate || !header(g).shared() || header(g).inputCount() != 2)
       return Fail(error, "word %u: the ChannelGate of channel %u must be a shared node of type 1 with two inputs", g, c);
   }
-  uint32_t mix = 51;
-  for (uint32_t c = 0; c < 16; ++c) {
+  uint32_t mix = kFirstMixWord;
+  for (uint32_t c = 0; c < kChannelCount; ++c) {
     bool needed = false;
-    for (uint32_t later = c; later < 16; ++later) needed |= noteChannel[later];
+    for (uint32_t later = c; later < kChannelCount; ++later) needed |= noteChannel[later];
     if (!needed) break;
-    if (mix >= song->nodeWords)
-      return Fail(error, "word %u: the ChannelMix of channel %u lies outside the node definitions (%u words)", mix, c, song->nodeWords);
-    uint32_t n = inputs(mix);
+    if (mix >= song.nodeWords)
+      return Fail(error, "word %u: the ChannelMix of channel %u lies outside the node definitions (%u words)", mix, c, song.nodeWords);
+    uint32_t n = header(mix).inputCount();
     if (noteChannel[c]) {
-      if ((type(mix) != kSum && type(mix) != kSum2) || !isShared(mix))
+      if ((header(mix).type() != kSum && header(mix).type() != kSum2) || !header(mix).shared())
         return Fail(error, "word %u: the ChannelMix of channel %u, which receives notes, must be a shared Sum", mix, c);
-      if (mix + 1 + n > song->nodeWords)
+      if (mix + 1 + n > song.nodeWords)
         return Fail(error, "word %u: the ChannelMix of channel %u runs past the node definitions", mix, c);
       for (uint32_t i = 0; i < n; ++i) {
         uint32_t r = w[mix + 1 + i];
-        if (r >= song->nodeWords || type(r) != kInstrument || !isShared(r))
+        if (r >= song.nodeWords || header(r).type() != kInstrument || !header(r).shared())
           return Fail(error, "word %u: input %u of the ChannelMix of channel %u refers to word %u, which is not a shared Instrument", mix, i,
                       c, r);
       }
     }
-    mix += 1 + n;
+    mix = NextMixWord(w.data(), mix);
   }
+  return true;
+}
 
-  GraphChecker graph(*song, error);
-  return graph.Check();
+}  // namespace
+
+void Song::SetTracks(std::vector<uint8_t> stream) {
+  tracks = std::move(stream);
+  AppendU32(&tracks, kEndMarker);
+}
+
+uint64_t Song::RenderedFrames() const {
+  if (int32_t(totalFrames) <= 0 || framesPerTick == 0) return 0;
+  uint64_t blocks = (uint64_t(totalFrames) + framesPerTick - 1) / framesPerTick;
+  return blocks * framesPerTick;
+}
+
+uint64_t Song::BufferFrames() const {
+  uint64_t song = uint64_t(totalFrames) + kReserveFrames;
+  uint64_t rendered = RenderedFrames();
+  return rendered > song ? rendered : song;
+}
+
+bool LoadSong(const uint8_t* data, size_t size, Song* song, std::string* error) {
+  *song = Song();
+  return ReadPatch(data, size, song, error) && ReadScore(data, size, song, error) && CheckFixedPositions(*song, error) &&
+         GraphChecker(*song, error).Check();
 }
 
 std::vector<uint8_t> SongBytes(const Song& song) {
-  std::vector<uint8_t> out(kPatchHeaderBytes + song.words.size() * 2);
-  uint32_t header[4] = {song.nodeWords, song.monoEnd, song.totalWords, 0};
-  std::memcpy(out.data(), header, sizeof header);
-  if (!song.words.empty()) std::memcpy(out.data() + kPatchHeaderBytes, song.words.data(), song.words.size() * 2);
-  out.insert(out.end(), song.score.begin(), song.score.end());
+  std::vector<uint8_t> out;
+  for (uint32_t v : {song.nodeWords, song.monoEnd, song.totalWords, 0u}) AppendU32(&out, v);
+  for (uint16_t word : song.words) out.push_back(uint8_t(word)), out.push_back(uint8_t(word >> 8));
+  uint32_t tempoBits;
+  std::memcpy(&tempoBits, &song.tempo, 4);
+  for (uint32_t v : {tempoBits, song.totalFrames, song.framesPerTick, song.CodedBytes()}) AppendU32(&out, v);
+  std::vector<uint8_t> coded = EncodeTrackStream(song.tracks.data(), song.CodedBytes());
+  out.insert(out.end(), coded.begin(), coded.end());
+  AppendU32(&out, kEndMarker);
   return out;
 }
 

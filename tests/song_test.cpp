@@ -36,14 +36,14 @@ Song EmbeddedSong() {
   return song;
 }
 
-uint32_t TypeAt(const Song& song, uint32_t word) { return song.words[word] & 0x7F; }
-uint32_t InputsAt(const Song& song, uint32_t word) { return (song.words[word] >> 8) & 0x7F; }
+uint32_t TypeAt(const Song& song, uint32_t word) { return NodeHeader{song.words[word]}.type(); }
+uint32_t InputsAt(const Song& song, uint32_t word) { return NodeHeader{song.words[word]}.inputCount(); }
 
 // The key ranges of the Instruments in each channel's mix, in input order,
 // as "lo..hi"; a channel whose mix holds anything but Instruments lists "x".
 std::vector<std::vector<std::string>> ChannelKeys(const Song& song) {
   std::vector<std::vector<std::string>> keys(16);
-  uint32_t mix = 51;
+  uint32_t mix = kFirstMixWord;
   for (int c = 0; c < 16; ++c) {
     uint32_t n = InputsAt(song, mix);
     for (uint32_t i = 0; i < n; ++i) {
@@ -52,10 +52,10 @@ std::vector<std::vector<std::string>> ChannelKeys(const Song& song) {
         keys[c].push_back("x");
         continue;
       }
-      uint16_t range = song.words[w + 1 + InputsAt(song, w)];
+      uint16_t range = FirstParameter(song.words.data(), w);
       keys[c].push_back(std::to_string(range & 0xFF) + ".." + std::to_string(range >> 8));
     }
-    mix += 1 + n;
+    mix = NextMixWord(song.words.data(), mix);
   }
   return keys;
 }
@@ -72,8 +72,8 @@ TEST(EmbeddedSong, ChannelLayout) {
   EXPECT_EQ(percussion, (std::vector<std::string>{"47..47", "48..48"}));
   // Channel 14's mix slot: a Sum of eight references to word 0, never reached.
   EXPECT_EQ(keys[14], std::vector<std::string>(8, "x"));
-  uint32_t mix14 = 51;
-  for (int c = 0; c < 14; ++c) mix14 += 1 + InputsAt(song, mix14);
+  uint32_t mix14 = kFirstMixWord;
+  for (int c = 0; c < 14; ++c) mix14 = NextMixWord(song.words.data(), mix14);
   EXPECT_EQ(song.words[mix14], 0x8802);
   for (uint32_t i = 0; i < 8; ++i) EXPECT_EQ(song.words[mix14 + 1 + i], 0u);
   EXPECT_EQ(keys[15], std::vector<std::string>{"48..48"});

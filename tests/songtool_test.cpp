@@ -77,14 +77,13 @@ channel 4 gain wobble
 )";
   Song s = Load(Compile(source));
   const auto& w = s.words;
-  auto type = [&](uint32_t at) { return w[at] & 0x7F; };
-  auto inputs = [&](uint32_t at) { return (w[at] >> 8) & 0x7F; };
+  auto type = [&](uint32_t at) { return NodeHeader{w[at]}.type(); };
   // The fixed layout: root, gates, mix chain.
   EXPECT_EQ(type(0), kClip);
   EXPECT_EQ(FloatAt(s, w[2]), 0.95f);
   for (uint32_t c = 0; c < 16; ++c) EXPECT_EQ(w[3 + 3 * c], 0x8000 | 2 << 8 | kChannelGate) << c;
-  uint32_t mix = 51;
-  for (int c = 0; c < 4; ++c) mix += 1 + inputs(mix);
+  uint32_t mix = kFirstMixWord;
+  for (int c = 0; c < 4; ++c) mix = NextMixWord(w.data(), mix);
   ASSERT_EQ(w[mix], 0x8000 | 1 << 8 | kSum);  // channel 4: one Instrument
   uint32_t inst = w[mix + 1];
   EXPECT_EQ(w[3 + 3 * 4 + 1], mix);  // gate 4's signal is its mix
@@ -371,10 +370,10 @@ TEST(SongToolRoundTrip, ChangedWordsOfTheEmbeddedSongDumpExactly) {
     std::vector<uint8_t> bytes = original;
     uint32_t word = random() % song.totalWords;
     uint16_t value = uint16_t(random());
-    if (attempt % 3 == 2 && song.codedBytes > 1) {
+    if (attempt % 3 == 2 && song.CodedBytes() > 1) {
       // One decoded byte of the track stream (a tick, note, velocity or
       // header byte): the stored bytes are differences.
-      size_t at = kPatchHeaderBytes + 2 * song.totalWords + kScoreHeaderBytes + random() % (song.codedBytes - 1);
+      size_t at = kPatchHeaderBytes + 2 * song.totalWords + kScoreHeaderBytes + random() % (song.CodedBytes() - 1);
       uint8_t delta = uint8_t(1 + random() % 255);
       bytes[at] = uint8_t(bytes[at] + delta);
       bytes[at + 1] = uint8_t(bytes[at + 1] - delta);

@@ -116,19 +116,16 @@ std::vector<StereoPair> Stepper::Outputs(Ref node, int frames) {
 }
 
 std::vector<ScoreTrack> ScoreTracks(const Song& s) {
-  std::vector<uint8_t> d = DecodeTrackStream(s.score.data() + kScoreHeaderBytes, s.codedBytes);
   std::vector<ScoreTrack> out;
-  for (size_t p = 0; p < d.size();) {
-    uint32_t h = uint32_t(d[p]) | uint32_t(d[p + 1]) << 8 | uint32_t(d[p + 2]) << 16 | uint32_t(d[p + 3]) << 24;
-    p += 4;
-    uint32_t n = h & 0xFFFF;
-    ScoreTrack t{(h >> 24) & 0xF, h >> 28, (h >> 16) & 0xFF, {}, {}, {}};
-    for (uint32_t i = 0; i < n; ++i) {
-      t.ticks.push_back(d[p + i] | d[p + n + i] << 8 | d[p + 2 * n + i] << 16);
-      t.values.push_back(d[p + 3 * n + i]);
-      t.velocities.push_back(t.kind == 1 ? d[p + 4 * n + i] : 0);
+  TrackView track;
+  for (TrackReader tracks(s.tracks.data()); tracks.Next(&track);) {
+    const TrackHeader& h = track.header;
+    ScoreTrack t{h.kind, h.channel, h.controller, {}, {}, {}};
+    for (uint32_t i = 0; i < h.eventCount; ++i) {
+      t.ticks.push_back(track.Tick(i));
+      t.values.push_back(track.Value(i));
+      t.velocities.push_back(track.Velocity(i));
     }
-    p += n * (t.kind == 1 ? 5 : 4);
     out.push_back(t);
   }
   return out;

@@ -290,7 +290,7 @@ Diagnosis Diagnose(const Song& song, uint64_t end, void (*progress)(void* contex
 std::string DiagnosisReport(const Diagnosis& d, const Song& song, const NodeNames& names) {
   auto typeOf = [&](uint32_t w) -> const char* {
     if (w >= song.nodeWords) return "Constant";
-    return NodeTypeName(song.words[w] & 0x7F);
+    return NodeTypeName(NodeHeader{song.words[w]}.type());
   };
   std::string out;
   char text[160];

@@ -179,38 +179,17 @@ bool ParseSections(const std::string& text, double tempo, std::vector<Section>* 
 
 Song SoloSong(const Song& song, int channel) { return WithChannels(song, uint16_t(1u << channel)); }
 
-Song WithTrackStream(const Song& song, const std::vector<uint8_t>& decoded) {
-  Song out = song;
-  out.codedBytes = uint32_t(decoded.size());
-  out.score.assign(kScoreHeaderBytes + decoded.size() + 4, 0);
-  std::memcpy(out.score.data(), song.score.data(), kScoreHeaderBytes);
-  WriteU32(&out.score[12], out.codedBytes);
-  uint8_t previous = 0;
-  for (size_t i = 0; i < decoded.size(); ++i) {
-    out.score[kScoreHeaderBytes + i] = uint8_t(decoded[i] - previous);
-    previous = decoded[i];
-  }
-  WriteU32(&out.score[kScoreHeaderBytes + decoded.size()], kEndMarker);
-  return out;
-}
-
 uint32_t FirstNoteFrame(const Song& song, int channel) {
-  std::vector<uint8_t> d = DecodeTrackStream(song.score.data() + kScoreHeaderBytes, song.codedBytes);
   uint32_t first = UINT32_MAX;
-  size_t at = 0;
-  while (at + 4 <= d.size()) {
-    uint32_t h = ReadU32(&d[at]);
-    uint32_t n = h & 0xFFFF, controller = (h >> 16) & 0xFF, kind = (h >> 24) & 0xF;
-    const uint8_t* planes = &d[at + 4];
-    bool notes = kind == 1 || (kind == 3 && controller >= 112);
-    if (int(h >> 28) == channel && notes) {
-      for (uint32_t i = 0; i < n; ++i) {
-        if (planes[3 * n + i] == 0) continue;  // a trigger controller set to 0 starts nothing
-        uint32_t tick = planes[i] | uint32_t(planes[n + i]) << 8 | uint32_t(planes[2 * n + i]) << 16;
-        first = std::min(first, tick * song.framesPerTick);
-      }
+  TrackView track;
+  for (TrackReader tracks(song.tracks.data()); tracks.Next(&track);) {
+    const TrackHeader& h = track.header;
+    bool startsNotes = h.IsNoteOn() || (h.IsController() && h.controller >= kFirstTriggerController);
+    if (int(h.channel) != channel || !startsNotes) continue;
+    for (uint32_t i = 0; i < h.eventCount; ++i) {
+      if (track.Value(i) == 0) continue;  // a trigger controller set to 0 starts nothing
+      first = std::min(first, track.Tick(i) * song.framesPerTick);
     }
-    at += 4 + size_t(kind == 1 ? 5 : 4) * n;
   }
   return first;
 }
@@ -219,7 +198,6 @@ Song ShortenedSong(const Song& song, uint32_t frames) {
   Song s = song;
   uint32_t blocks = (frames + song.framesPerTick - 1) / song.framesPerTick;
   s.totalFrames = std::min(song.totalFrames, blocks * song.framesPerTick);
-  WriteU32(&s.score[4], s.totalFrames);
   return s;
 }
 

@@ -397,55 +397,37 @@ PitchFall MeasurePitchFall(const float* frames, size_t frameCount) {
 }
 
 Song NoteSong(const Song& song, int channel, int note, int velocity, double beats, double seconds) {
-  std::vector<uint8_t> d = DecodeTrackStream(song.score.data() + kScoreHeaderBytes, song.codedBytes);
   uint32_t offTick = uint32_t(std::lround(beats * 60.0 / song.tempo * kSampleRate / song.framesPerTick));
   std::vector<uint8_t> kept;
-  size_t at = 0;
-  while (at + 4 <= d.size()) {
-    uint32_t h = ReadU32(&d[at]);
-    uint32_t n = h & 0xFFFF, controller = (h >> 16) & 0xFF, kind = (h >> 24) & 0xF;
-    size_t bytes = 4 + size_t(kind == 1 ? 5 : 4) * n;
-    bool noteTrack = kind != 3;
-    if (!noteTrack && controller < 112) {
-      kept.insert(kept.end(), d.begin() + long(at), d.begin() + long(at + bytes));
-    } else if (noteTrack && int(h >> 28) == channel) {
-      // One event: tick planes, the note, and the velocity of a note-on.
-      uint32_t tick = kind == 1 ? 0 : offTick;
-      uint8_t track[9];
-      WriteU32(track, (h & 0xFFFF0000u) | 1u);
-      track[4] = uint8_t(tick);
-      track[5] = uint8_t(tick >> 8);
-      track[6] = uint8_t(tick >> 16);
-      track[7] = uint8_t(note);
-      track[8] = uint8_t(velocity);
-      kept.insert(kept.end(), track, track + (kind == 1 ? 9 : 8));
+  TrackView track;
+  for (TrackReader tracks(song.tracks.data()); tracks.Next(&track);) {
+    const TrackHeader& h = track.header;
+    if (!h.PlaysNotes()) {
+      kept.insert(kept.end(), track.Start(), track.End());
+    } else if (!h.IsController() && int(h.channel) == channel) {
+      // One event: the note at tick 0, its note-off `beats` later.
+      uint32_t tick = h.IsNoteOn() ? 0 : offTick;
+      AppendTrack(&kept, h.kind, h.channel, h.controller, {{tick, uint8_t(note), uint8_t(velocity)}});
     } else {
-      uint8_t empty[4];
-      WriteU32(empty, h & 0xFFFF0000u);
-      kept.insert(kept.end(), empty, empty + 4);
+      AppendTrack(&kept, h.kind, h.channel, h.controller, {});
     }
-    at += bytes;
   }
-  Song s = WithTrackStream(song, kept);
+  Song s = song;
+  s.SetTracks(std::move(kept));
   return ShortenedSong(s, uint32_t(seconds * kSampleRate));
 }
 
 std::vector<ScoreNote> ScoreNotes(const Song& song) {
-  std::vector<uint8_t> d = DecodeTrackStream(song.score.data() + kScoreHeaderBytes, song.codedBytes);
   std::vector<ScoreNote> notes;
-  size_t at = 0;
-  while (at + 4 <= d.size()) {
-    uint32_t h = ReadU32(&d[at]);
-    uint32_t n = h & 0xFFFF, controller = (h >> 16) & 0xFF, kind = (h >> 24) & 0xF;
-    const uint8_t* planes = &d[at + 4];
-    int channel = int(h >> 28);
-    for (uint32_t i = 0; i < n; ++i) {
-      uint32_t tick = planes[i] | uint32_t(planes[n + i]) << 8 | uint32_t(planes[2 * n + i]) << 16;
-      if (kind == 1) notes.push_back({tick, channel, planes[3 * n + i], planes[4 * n + i]});
-      if (kind == 3 && controller >= 112 && planes[3 * n + i] != 0)
-        notes.push_back({tick, channel, int(controller) - 52, planes[3 * n + i]});
+  TrackView track;
+  for (TrackReader tracks(song.tracks.data()); tracks.Next(&track);) {
+    const TrackHeader& h = track.header;
+    int channel = int(h.channel);
+    for (uint32_t i = 0; i < h.eventCount; ++i) {
+      if (h.IsNoteOn()) notes.push_back({track.Tick(i), channel, track.Value(i), track.Velocity(i)});
+      if (h.IsController() && h.controller >= kFirstTriggerController && track.Value(i) != 0)
+        notes.push_back({track.Tick(i), channel, int(h.controller) - 52, track.Value(i)});
     }
-    at += 4 + size_t(kind == 1 ? 5 : 4) * n;
   }
   std::stable_sort(notes.begin(), notes.end(), [](const ScoreNote& a, const ScoreNote& b) { return a.tick < b.tick; });
   return notes;

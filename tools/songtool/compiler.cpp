@@ -652,7 +652,8 @@ class Compiler {
                          std::to_string(nodeWords_) + ")");
         continue;
       }
-      uint16_t header = uint16_t(d.id | (d.mark ? 0x80u : 0u) | uint32_t(d.inputs.size()) << 8 | (d.shared ? 0x8000u : 0u));
+      uint16_t header = uint16_t(NodeHeader::Make(d.id, uint32_t(d.inputs.size()), d.shared) |
+                                 (d.mark ? NodeHeader::kReservedBit : 0u));
       if (!put(d.word, header, d.loc, what)) continue;
       for (size_t i = 0; i < d.inputs.size(); ++i) {
         uint32_t r = WordOf(d.inputs[i]);
@@ -972,12 +973,9 @@ class Compiler {
 
     std::vector<uint8_t> stream;
     for (const Track& t : tracks) {
-      uint32_t n = uint32_t(t.events.size());
-      uint32_t header = n | t.controller << 16 | t.kind << 24 | t.channel << 28;
-      for (int k = 0; k < 4; ++k) stream.push_back(uint8_t(header >> (8 * k)));
-      for (int plane = 0; plane < (t.kind == 1 ? 5 : 4); ++plane)
-        for (const Event& e : t.events)
-          stream.push_back(plane < 3 ? uint8_t(e.tick >> (8 * plane)) : plane == 3 ? uint8_t(e.value) : uint8_t(e.velocity));
+      std::vector<TrackEvent> events;
+      for (const Event& e : t.events) events.push_back({uint32_t(e.tick), uint8_t(e.value), uint8_t(e.velocity)});
+      AppendTrack(&stream, t.kind, t.channel, t.controller, events);
     }
     return stream;
   }
@@ -988,18 +986,18 @@ class Compiler {
   // ControlTick at or after it. Raw tracks are taken as written.
   // The Instrument words of each channel's mix, in input order.
   std::vector<std::vector<uint32_t>> ChannelInstruments(const std::vector<uint16_t>& words) const {
-    auto type = [&](uint32_t w) { return uint32_t(words[w]) & 0x7F; };
-    auto inputs = [&](uint32_t w) { return uint32_t(words[w] >> 8) & 0x7F; };
-    std::vector<std::vector<uint32_t>> instruments(16);
-    uint32_t mix = 51;
-    for (int c = 0; c < 16 && mix < nodeWords_; ++c) {
+    auto type = [&](uint32_t w) { return NodeHeader{words[w]}.type(); };
+    auto inputs = [&](uint32_t w) { return NodeHeader{words[w]}.inputCount(); };
+    std::vector<std::vector<uint32_t>> instruments(kChannelCount);
+    uint32_t mix = kFirstMixWord;
+    for (uint32_t c = 0; c < kChannelCount && mix < nodeWords_; ++c) {
       uint32_t n = inputs(mix);
       if ((type(mix) == kSum || type(mix) == kSum2) && mix + 1 + n <= nodeWords_)
         for (uint32_t i = 0; i < n; ++i) {
           uint32_t r = words[mix + 1 + i];
           if (r < nodeWords_ && type(r) == kInstrument && r + 1 + inputs(r) < totalWords_) instruments[size_t(c)].push_back(r);
         }
-      mix += 1 + n;
+      mix = NextMixWord(words.data(), mix);
     }
     return instruments;
   }
@@ -1007,10 +1005,8 @@ class Compiler {
   // The Instrument that takes a note of a channel (the last one whose keys
   // cover it), or 0 when none does.
   static uint32_t Route(const std::vector<uint16_t>& words, const std::vector<uint32_t>& list, int note) {
-    for (size_t k = list.size(); k-- > 0;) {
-      uint16_t keys = words[list[k] + 1 + ((words[list[k]] >> 8) & 0x7F)];
-      if ((keys & 0xFF) <= note && note <= (keys >> 8)) return list[k];
-    }
+    for (size_t k = list.size(); k-- > 0;)
+      if (KeyRangeHolds(FirstParameter(words.data(), list[k]), uint32_t(note))) return list[k];
     return 0;
   }
 
@@ -1018,7 +1014,7 @@ class Compiler {
   static std::string AnsweredKeys(const std::vector<uint16_t>& words, const std::vector<uint32_t>& list) {
     std::vector<bool> covered(256, false);
     for (uint32_t w : list) {
-      uint16_t keys = words[w + 1 + ((words[w] >> 8) & 0x7F)];
+      uint16_t keys = FirstParameter(words.data(), w);
       for (int k = keys & 0xFF; k <= (keys >> 8); ++k) covered[size_t(k)] = true;
     }
     std::vector<std::string> parts;
@@ -1062,7 +1058,6 @@ class Compiler {
   }
 
   void CheckQueues(const std::vector<uint16_t>& words, const std::vector<Track>& tracks, size_t firstGenerated) {
-    auto inputs = [&](uint32_t w) { return uint32_t(words[w] >> 8) & 0x7F; };
     std::vector<std::vector<uint32_t>> instruments = ChannelInstruments(words);
     struct Delivery {
       uint64_t frame;
@@ -1091,18 +1086,8 @@ class Compiler {
     }
     std::map<std::tuple<uint32_t, uint64_t, bool>, int> counts;
     for (const Delivery& d : deliveries) {
-      const auto& list = instruments[size_t(d.channel)];
-      uint32_t chosen = 0;
-      bool found = false;
-      for (size_t k = list.size(); k-- > 0;) {
-        uint16_t keys = words[list[k] + 1 + inputs(list[k])];
-        if ((keys & 0xFF) <= d.note && d.note <= (keys >> 8)) {
-          chosen = list[k];
-          found = true;
-          break;
-        }
-      }
-      if (!found) continue;
+      uint32_t chosen = Route(words, instruments[size_t(d.channel)], d.note);
+      if (!chosen) continue;
       uint64_t tick16 = (d.frame + 15) / 16;
       int& count = counts[{chosen, tick16, d.on}];
       if (++count == 33) {
@@ -1285,28 +1270,16 @@ class Compiler {
   }
 
   std::vector<uint8_t> Bytes(const std::vector<uint16_t>& words, const std::vector<uint8_t>& stream) {
-    std::vector<uint8_t> out;
-    auto u32 = [&](uint32_t v) {
-      for (int k = 0; k < 4; ++k) out.push_back(uint8_t(v >> (8 * k)));
-    };
-    u32(nodeWords_);
-    u32(monoEnd_);
-    u32(totalWords_);
-    u32(0);
-    for (uint16_t w : words) out.push_back(uint8_t(w)), out.push_back(uint8_t(w >> 8));
-    u32(s_.tempoBits);
-    u32(totalFrames_);
-    u32(s_.ticksize);
-    u32(uint32_t(stream.size()));
-    // Delta coding: each stored byte is the difference to the previous
-    // decoded byte, over the whole stream.
-    uint8_t previous = 0;
-    for (uint8_t b : stream) {
-      out.push_back(uint8_t(b - previous));
-      previous = b;
-    }
-    u32(kEndMarker);
-    return out;
+    Song song;
+    song.words = words;
+    song.nodeWords = nodeWords_;
+    song.monoEnd = monoEnd_;
+    song.totalWords = totalWords_;
+    std::memcpy(&song.tempo, &s_.tempoBits, 4);
+    song.totalFrames = totalFrames_;
+    song.framesPerTick = s_.ticksize;
+    song.SetTracks(stream);
+    return SongBytes(song);
   }
 
   const SongSource& s_;

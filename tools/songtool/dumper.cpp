@@ -127,9 +127,9 @@ std::string DumpSong(const Song& song) {
 
   // Names.
   std::set<uint32_t> mixWords;
-  for (uint32_t m = 51, c = 0; c < 16 && m < song.nodeWords; ++c) {
+  for (uint32_t m = kFirstMixWord, c = 0; c < kChannelCount && m < song.nodeWords; ++c) {
     mixWords.insert(m);
-    m += 1 + ((w[m] >> 8) & 0x7F);
+    m = NextMixWord(w.data(), m);
   }
   // The nodes the engine builds, and the fixed layout's gates and mixes
   // where they are well-formed definitions even if nothing reaches them.
@@ -137,14 +137,16 @@ std::string DumpSong(const Song& song) {
   for (uint32_t at : ReachedDefinitions(song)) dumped.insert(at);
   auto wellFormed = [&](uint32_t at) {
     if (at >= song.nodeWords) return false;
-    uint32_t id = w[at] & 0x7F, n = (w[at] >> 8) & 0x7F;
+    uint32_t id = NodeHeader{w[at]}.type(), n = NodeHeader{w[at]}.inputCount();
     return IsKnownNodeType(id) && id != kConstant && n <= uint32_t(kMaxInputs) &&
            at + 1 + n + uint32_t(ParamWords(id)) <= song.totalWords;
   };
-  for (uint32_t c = 0; c < 16; ++c)
-    if (wellFormed(3 + 3 * c) && (w[3 + 3 * c] & 0x7F) == kChannelGate) dumped.insert(3 + 3 * c);
+  auto typeAt = [&](uint32_t at) { return NodeHeader{w[at]}.type(); };
+  auto isSum = [&](uint32_t at) { return typeAt(at) == kSum || typeAt(at) == kSum2; };
+  for (uint32_t c = 0; c < kChannelCount; ++c)
+    if (wellFormed(GateWord(c)) && typeAt(GateWord(c)) == kChannelGate) dumped.insert(GateWord(c));
   for (uint32_t m : mixWords)
-    if (wellFormed(m) && ((w[m] & 0x7F) == kSum || (w[m] & 0x7F) == kSum2)) dumped.insert(m);
+    if (wellFormed(m) && isSum(m)) dumped.insert(m);
   std::vector<uint32_t> reached(dumped.begin(), dumped.end());
   std::map<uint32_t, std::string> names;
   std::map<std::string, int> counters;
@@ -152,11 +154,11 @@ std::string DumpSong(const Song& song) {
   {
     uint32_t c = 0;
     for (uint32_t m : mixWords) {
-      if (dumped.count(m) && ((w[m] & 0x7F) == kSum || (w[m] & 0x7F) == kSum2)) {
-        uint32_t n = (w[m] >> 8) & 0x7F;
+      if (dumped.count(m) && isSum(m)) {
+        uint32_t n = NodeHeader{w[m]}.inputCount();
         for (uint32_t i = 0; i < n && m + 1 + i < song.totalWords; ++i) {
           uint32_t r = w[m + 1 + i];
-          if (!dumped.count(r) || (w[r] & 0x7F) != kInstrument || names.count(r)) continue;
+          if (!dumped.count(r) || typeAt(r) != kInstrument || names.count(r)) continue;
           names[r] = "inst" + std::to_string(c) + (n > 1 ? "_" + std::to_string(i) : "");
         }
       }
@@ -164,10 +166,11 @@ std::string DumpSong(const Song& song) {
     }
   }
   for (uint32_t at : reached) {
-    uint32_t id = w[at] & 0x7F;
-    if (at == 0) names[at] = "root";
-    else if (at >= 3 && at <= 48 && at % 3 == 0 && id == kChannelGate) names[at] = "gate" + std::to_string(at / 3 - 1);
-    else if (mixWords.count(at) && (id == kSum || id == kSum2)) {
+    uint32_t id = typeAt(at);
+    if (at == kRootWord) names[at] = "root";
+    else if (at >= GateWord(0) && at <= GateWord(kChannelCount - 1) && at % 3 == 0 && id == kChannelGate)
+      names[at] = "gate" + std::to_string(at / 3 - 1);
+    else if (mixWords.count(at) && isSum(at)) {
       uint32_t c = 0;
       for (uint32_t m : mixWords) {
         if (m == at) break;
@@ -180,7 +183,7 @@ std::string DumpSong(const Song& song) {
   for (auto& [at, name] : names) taken.insert(name);
   for (uint32_t at : reached) {
     if (names.count(at)) continue;
-    std::string prefix = Prefix(w[at] & 0x7F);
+    std::string prefix = Prefix(typeAt(at));
     std::string name;
     do name = prefix + std::to_string(++counters[prefix]);
     while (taken.count(name));
@@ -204,13 +207,13 @@ std::string DumpSong(const Song& song) {
   // Definitions, in word order.
   std::vector<bool> covered(song.totalWords, false);
   for (uint32_t at : reached) {
-    uint16_t header = w[at];
-    uint32_t id = header & 0x7F, n = (header >> 8) & 0x7F;
+    const NodeHeader header{w[at]};
+    uint32_t id = header.type(), n = header.inputCount();
     const TypeInfo* type = TypeOfId(id);
     uint32_t paramCount = uint32_t(ParamWords(id));
     std::vector<uint16_t> params(w.begin() + at + 1 + n, w.begin() + at + 1 + n + paramCount);
     for (uint32_t k = at; k < at + 1 + n + paramCount; ++k) covered[k] = true;
-    std::string text = std::string(header & 0x8000 ? "" : "voice ") + names[at] + " @" + std::to_string(at) + " = " +
+    std::string text = std::string(header.shared() ? "" : "voice ") + names[at] + " @" + std::to_string(at) + " = " +
                        type->name + "(";
     for (uint32_t i = 0; i < n; ++i) {
       if (i) text += ", ";
@@ -226,7 +229,7 @@ std::string DumpSong(const Song& song) {
       mods += "params";
       for (uint16_t p : params) mods += " " + Hex16(p);
     }
-    if (header & 0x80) mods += mods.empty() ? "mark" : " mark";
+    if (header.word & NodeHeader::kReservedBit) mods += mods.empty() ? "mark" : " mark";
     if (!mods.empty()) text += " " + mods;
     line(text);
   }
@@ -246,35 +249,31 @@ std::string DumpSong(const Song& song) {
   }
 
   // Tracks, as stored.
-  std::vector<uint8_t> stream = DecodeTrackStream(song.score.data() + kScoreHeaderBytes, song.codedBytes);
-  if (!stream.empty()) line("");
-  for (size_t pos = 0; pos < stream.size();) {
-    uint32_t header = uint32_t(stream[pos]) | uint32_t(stream[pos + 1]) << 8 | uint32_t(stream[pos + 2]) << 16 |
-                      uint32_t(stream[pos + 3]) << 24;
-    pos += 4;
-    uint32_t n = header & 0xFFFF, controller = (header >> 16) & 0xFF, kind = (header >> 24) & 0xF, channel = header >> 28;
+  if (song.CodedBytes() > 0) line("");
+  TrackView track;
+  for (TrackReader tracks(song.tracks.data()); tracks.Next(&track);) {
+    const uint32_t n = track.header.eventCount, controller = track.header.controller, kind = track.header.kind,
+                   channel = track.header.channel;
     std::string text = "track ";
-    if (kind == 0) text += "noteoff";
-    else if (kind == 1) text += "noteon";
-    else if (kind == 3) text += "controller " + std::to_string(controller);
+    if (kind == kNoteOffTrack) text += "noteoff";
+    else if (kind == kNoteOnTrack) text += "noteon";
+    else if (kind == kControllerTrack) text += "controller " + std::to_string(controller);
     else text += "kind " + std::to_string(kind);
     text += " ch " + std::to_string(channel);
-    if (kind != 3 && controller) text += " ctl " + std::to_string(controller);
+    if (kind != kControllerTrack && controller) text += " ctl " + std::to_string(controller);
     text += " {";
     line(text);
-    bool isNote = kind != 3;
+    bool isNote = kind != kControllerTrack;
     std::string row;
     for (uint32_t i = 0; i < n; ++i) {
-      uint32_t tick = uint32_t(stream[pos + i]) | uint32_t(stream[pos + n + i]) << 8 | uint32_t(stream[pos + 2 * n + i]) << 16;
-      int value = stream[pos + 3 * n + i];
-      std::string event = std::to_string(tick) + ":" + (isNote && value < 128 ? NoteName(value) : std::to_string(value));
-      if (kind == 1) event += ":" + std::to_string(stream[pos + 4 * n + i]);
+      int value = track.Value(i);
+      std::string event = std::to_string(track.Tick(i)) + ":" + (isNote && value < 128 ? NoteName(value) : std::to_string(value));
+      if (kind == kNoteOnTrack) event += ":" + std::to_string(track.Velocity(i));
       row += (row.empty() ? "  " : " ") + event;
       if ((i + 1) % 8 == 0) line(row), row.clear();
     }
     if (!row.empty()) line(row);
     line("}");
-    pos += size_t(n) * (kind == 1 ? 5 : 4);
   }
   return out;
 }

@@ -15,7 +15,7 @@ std::vector<uint32_t> ReachedDefinitions(const Song& song) {
     stack.pop_back();
     if (at >= song.nodeWords || seen[at]) continue;
     seen[at] = true;
-    uint32_t n = (w[at] >> 8) & 0x7F;
+    uint32_t n = NodeHeader{w[at]}.inputCount();
     for (uint32_t i = 0; i < n && at + 1 + i < song.totalWords; ++i) stack.push_back(w[at + 1 + i]);
   }
   std::vector<uint32_t> out;

@@ -30,7 +30,7 @@ std::string SongStats(const Song& song) {
   std::vector<uint32_t> reached = ReachedDefinitions(song);
   std::map<std::string, std::map<uint32_t, int>> byType;
   for (uint32_t at : reached) {
-    uint32_t id = w[at] & 0x7F;
+    uint32_t id = NodeHeader{w[at]}.type();
     const TypeInfo* t = TypeOfId(id);
     byType[t ? t->name : "unknown"][id] += 1;
   }
@@ -48,7 +48,6 @@ std::string SongStats(const Song& song) {
       line("  %-20s %5d", name.c_str(), total);
   }
 
-  std::vector<uint8_t> stream = DecodeTrackStream(song.score.data() + kScoreHeaderBytes, song.codedBytes);
   struct ChannelCount {
     uint64_t noteOffs = 0, noteOns = 0, controllers = 0;
     std::map<uint32_t, uint64_t> byController;
@@ -58,33 +57,29 @@ std::string SongStats(const Song& song) {
   uint64_t events = 0;
   int lowNote = 256, highNote = -1, lowVelocity = 256, highVelocity = -1;
   bool anyEvent = false;
-  for (size_t pos = 0; pos < stream.size();) {
-    uint32_t header;
-    std::memcpy(&header, &stream[pos], 4);
-    pos += 4;
-    ++tracks;
-    uint32_t n = header & 0xFFFF, controller = (header >> 16) & 0xFF, kind = (header >> 24) & 0xF, channel = header >> 28;
-    for (uint32_t i = 0; i < n; ++i) {
-      uint32_t tick = uint32_t(stream[pos + i]) | uint32_t(stream[pos + n + i]) << 8 | uint32_t(stream[pos + 2 * n + i]) << 16;
-      int value = stream[pos + 3 * n + i];
-      lastTick = std::max(lastTick, tick);
+  TrackView track;
+  for (TrackReader reader(song.tracks.data()); reader.Next(&track); ++tracks) {
+    const TrackHeader& h = track.header;
+    ChannelCount& k = channels[h.channel];
+    for (uint32_t i = 0; i < h.eventCount; ++i) {
+      int value = track.Value(i);
+      lastTick = std::max(lastTick, track.Tick(i));
       anyEvent = true;
-      if (kind == 3) {
-        channels[channel].controllers += 1;
-        channels[channel].byController[controller] += 1;
+      if (h.IsController()) {
+        k.controllers += 1;
+        k.byController[h.controller] += 1;
       } else {
-        (kind == 1 ? channels[channel].noteOns : channels[channel].noteOffs) += 1;
+        (h.IsNoteOn() ? k.noteOns : k.noteOffs) += 1;
         lowNote = std::min(lowNote, value);
         highNote = std::max(highNote, value);
-        if (kind == 1) {
-          int v = stream[pos + 4 * n + i];
+        if (h.IsNoteOn()) {
+          int v = track.Velocity(i);
           lowVelocity = std::min(lowVelocity, v);
           highVelocity = std::max(highVelocity, v);
         }
       }
     }
-    events += n;
-    pos += size_t(n) * (kind == 1 ? 5 : 4);
+    events += h.eventCount;
   }
   line("tracks: %u with %llu events", tracks, (unsigned long long)events);
   for (int c = 0; c < 16; ++c) {
