@@ -2,42 +2,17 @@
 // high shelf) run as cascades of identical sections, and the cutoff mapping
 // shared with the state-variable filter.
 
+#include "nodes/biquad.h"
+
 #include "engine/kernels.h"
-#include "engine/routines.h"
 
 namespace corvanelle {
 namespace {
 
-constexpr uint16_t kCutoffSquared = 0x40;
-constexpr uint16_t kCutoffKeyTrack = 0x80;
-// Twelve sections fill the node's state after the six coefficients.
-constexpr int kMaxBiquadSections = 12;
-constexpr uint32_t kMaxBiquadStages = kMaxBiquadSections / 2;
-
-struct BiquadSection {
-  StereoPair z1, z2;
-};
-
-struct BiquadState {
-  StereoPair unused;  // no ActiveMask
-  StereoPair b0, b1, b2;  // divided by a0
-  StereoPair a0;          // raw, kept for the record
-  StereoPair a1, a2;      // divided by a0
-  BiquadSection section[kMaxBiquadSections];
-};
-
-// Sections a parameter word asks for: 2 x N, at least one. N beyond what the
-// state holds is clamped to it.
-inline int BiquadSectionCount(uint16_t word) {
-  uint32_t stages = (word >> 8) & 15;
-  if (stages > kMaxBiquadStages) stages = kMaxBiquadStages;
-  return stages == 0 ? 1 : int(2 * stages);
-}
-
 // Coefficients from cutoff, resonance and gain (the Audio EQ Cookbook's sets).
 void UpdateBiquadCoefficients(const Node* node, BiquadState& s, uint16_t word, StereoPair cutoff, StereoPair resonance,
                               StereoPair gain) {
-  const uint32_t mode = word & 15;
+  const uint32_t mode = word & kBiquadModeMask;
   // Modes without a coefficient set leave every coefficient as it is: a fresh
   // node stays silent, a running one keeps its last filter.
   if (mode == 7 || mode > 8) return;
@@ -129,14 +104,14 @@ StereoPair CutoffMap(StereoPair value, uint16_t word, const VoiceRecord& voice) 
 
 void ProcessBiquad(Node* node) {
   if (!BeginFrame(node)) return;
-  for (int i = 0; i < 4; ++i) Evaluate(node->inputs[i]);
+  for (int i = 0; i < kBiquadInputs; ++i) Evaluate(node->inputs[i]);
   auto& s = StateOf<BiquadState>(node);
   const uint16_t word = node->params[0];
   if (IsControlTick(node)) UpdateBiquadCoefficients(node, s, word, In(node, 1), In(node, 2), In(node, 3));
 
   // Transposed direct form II, every section with the same coefficients.
   const StereoPair b0 = s.b0, b1 = s.b1, b2 = s.b2, a1 = s.a1, a2 = s.a2;
-  const int sections = BiquadSectionCount(word);
+  const int sections = FilterSectionCount(word, kMaxBiquadSections);
   StereoPair x = In(node, 0);
   StereoPair y;
   for (int k = 0; k < sections; ++k) {

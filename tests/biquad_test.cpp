@@ -8,7 +8,7 @@
 #include <complex>
 #include <cstring>
 
-#include "engine/routines.h"
+#include "nodes/biquad.h"
 #include "tests/test_support.h"
 
 namespace corvanelle {
@@ -20,11 +20,6 @@ using test::Driver;
 Ref SignalSlot(SongBuilder& b) { return b.Const(0.123, 0.456); }
 
 double AsFloat(double x) { return double(float(x)); }  // what a Constant holds
-
-struct BiquadStateView {
-  StereoPair unused, b0, b1, b2, a0, a1, a2;
-  StereoPair z[24];
-};
 
 // The Cookbook's coefficient sets, with exact sine and cosine.
 struct Cookbook {
@@ -96,7 +91,7 @@ TEST(BiquadTest, MagnitudeResponseFollowsTheCookbook) {
   const int bins[] = {100, 300, 512, 800, 1400};  // f = 0.049, 0.146, 0.25, 0.39, 0.68
   for (const Case& c : cases) {
     double v = AsFloat(c.cutoff);
-    double f = (c.word & 0x40) ? v * v : std::exp2(-(1 - v) * 10);
+    double f = (c.word & kCutoffSquared) ? v * v : std::exp2(-(1 - v) * 10);
     double a = std::exp2((AsFloat(c.gain) - 0.75) * 64 / 6);
     Cookbook cook(c.word & 15, f, std::exp2(10 * AsFloat(c.resonance)), a);
     for (int bin : bins) {
@@ -193,7 +188,7 @@ TEST(BiquadTest, KeyTrackingFollowsTheVoicePitch) {
     b.NoteOn(1, 0, note, 100);
     test::Stepper s(b);
     s.Frame();
-    const auto& st = StateOf<BiquadStateView>(s.NodeAt(filter));
+    const auto& st = StateOf<BiquadState>(s.NodeAt(filter));
     double f = 2 * 440 * std::exp2((note - 69) / 12.0) / 44100;
     Cookbook cook(0, f, 1.0, 1.0);
     EXPECT_NEAR(st.a1.Left(), cook.a1 / cook.a0, 3e-3) << note;

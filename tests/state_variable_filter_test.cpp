@@ -6,18 +6,13 @@
 #include <cmath>
 #include <vector>
 
-#include "engine/routines.h"
+#include "nodes/state_variable_filter.h"
 #include "tests/test_support.h"
 
 namespace corvanelle {
 namespace {
 
 using test::Driver;
-
-struct SvfStateView {
-  StereoPair unused, F, q;
-  StereoPair low, high, band;  // first section
-};
 
 // A stereo constant used nowhere else, so that its node can carry a signal.
 Ref SignalSlot(SongBuilder& b) { return b.Const(0.123, 0.456); }
@@ -36,8 +31,8 @@ TEST(StateVariableFilterTest, MixWithoutAnOutputOrWithCancellingHighPassesIsZero
       ASSERT_EQ(DoubleToBits(y.Right()), 0u) << std::hex << word << " frame " << std::dec << n;
     }
     // The memories went on filtering all the same.
-    EXPECT_NE(d.State<SvfStateView>().low.Left(), 0.0);
-    EXPECT_NE(d.State<SvfStateView>().band.Right(), 0.0);
+    EXPECT_NE(d.State<StateVariableFilterState>().section[0].low.Left(), 0.0);
+    EXPECT_NE(d.State<StateVariableFilterState>().section[0].band.Right(), 0.0);
   }
 }
 
@@ -54,8 +49,8 @@ TEST(StateVariableFilterTest, DampingIsOneMinusResonanceWithinLimits) {
     Ref svf = b.Node(kStateVariableFilter, {signal, b.Const(0.9), b.Const(c.resonance)}, {0x0001});
     Driver d(b, svf, signal);
     d.Step(Pair(0.0));
-    EXPECT_EQ(d.State<SvfStateView>().q.Left(), c.q) << c.resonance;
-    EXPECT_EQ(d.State<SvfStateView>().q.Right(), c.q) << c.resonance;
+    EXPECT_EQ(d.State<StateVariableFilterState>().q.Left(), c.q) << c.resonance;
+    EXPECT_EQ(d.State<StateVariableFilterState>().q.Right(), c.q) << c.resonance;
   }
 }
 
@@ -77,7 +72,7 @@ TEST(StateVariableFilterTest, FrequencyCoefficientFromTheCutoffMap) {
     Driver d(b, svf, signal);
     d.Step(Pair(0.0));
     double expected = c.word == 0x0001 ? CutoffMap(Pair(double(float(c.cutoff))), c.word, VoiceRecord{}).Left() : c.F;
-    EXPECT_EQ(d.State<SvfStateView>().F.Left(), expected) << c.name;
+    EXPECT_EQ(d.State<StateVariableFilterState>().F.Left(), expected) << c.name;
   }
   // Key tracking inside a voice: F = pi x phaseIncrement.
   SongBuilder b;
@@ -86,7 +81,7 @@ TEST(StateVariableFilterTest, FrequencyCoefficientFromTheCutoffMap) {
   b.NoteOn(1, 0, 81, 100);
   test::Stepper s(b);
   s.Frame();
-  EXPECT_NEAR(StateOf<SvfStateView>(s.NodeAt(svf)).F.Left(), M_PI * 880.0 / 44100, 1e-6);
+  EXPECT_NEAR(StateOf<StateVariableFilterState>(s.NodeAt(svf)).F.Left(), M_PI * 880.0 / 44100, 1e-6);
 }
 
 TEST(StateVariableFilterTest, TwoPassesPerFrame) {
@@ -102,7 +97,7 @@ TEST(StateVariableFilterTest, TwoPassesPerFrame) {
     Ref svf = b.Node(kStateVariableFilter, {signal, b.Const(0.95), b.Const(0.25)}, {c.word});
     Driver d(b, svf, signal);
     StereoPair y = d.Step(Pair(1.0));
-    double F = d.State<SvfStateView>().F.Left(), q = d.State<SvfStateView>().q.Left();
+    double F = d.State<StateVariableFilterState>().F.Left(), q = d.State<StateVariableFilterState>().q.Left();
     ASSERT_GT(F, 0.5);
     double low = F * F, high = (1.0 - low) - q * F, band = F + F * high;
     double expected[] = {low, high, band};
