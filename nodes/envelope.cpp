@@ -2,33 +2,12 @@
 // a voice: once the release (or a decay to sustain 0) has fallen below the
 // threshold, the voice's output node reports silence and the voice is freed.
 
+#include "nodes/envelope.h"
+
 #include "engine/kernels.h"
-#include "engine/routines.h"
 
 namespace corvanelle {
 namespace {
-
-// Parameter word bits.
-constexpr uint16_t kAddVoiceTrigger = 0x10;
-constexpr uint16_t kAddVoiceGate = 0x20;
-constexpr uint16_t kExponential = 0x40;
-constexpr uint16_t kGainAsLevel = 0x80;
-
-// Stage codes, compared for exact equality.
-constexpr double kAttack = 0.5;
-constexpr double kDecay = 1.0;
-constexpr double kSustain = 2.0;
-constexpr double kRelease = 10.0;
-
-struct EnvelopeState {
-  StereoPair activeMask;
-  StereoPair stage;
-  StereoPair level;
-  StereoPair rate;
-  StereoPair stepFactor;       // exponential mode: exp2(-10 r) per frame
-  StereoPair decayMultiplier;  // exponential decay: 1.0 when Decay starts
-  StereoPair gain;             // ControlTicks only
-};
 
 // Step per frame for a time input t: a stage lasts t^3 x 418381.75 + 1 frames.
 inline StereoPair Rate(StereoPair t) {
@@ -40,7 +19,7 @@ inline StereoPair Rate(StereoPair t) {
 
 void ProcessEnvelope(Node* node) {
   if (!BeginFrame(node)) return;
-  for (int i = 0; i < 7; ++i) Evaluate(node->inputs[i]);
+  for (int i = 0; i < kEnvelopeInputs; ++i) Evaluate(node->inputs[i]);
   const uint16_t word = node->params[0];
   auto& s = StateOf<EnvelopeState>(node);
 
@@ -58,7 +37,7 @@ void ProcessEnvelope(Node* node) {
   if (word & kAddVoiceTrigger) trigger = trigger + CurrentVoice(node).trigger;
   StereoPair start = LessEqual(Pair(0.5), trigger);
   if (MaskBits(start)) {
-    stage = Select(start, Pair(kAttack), stage);
+    stage = Select(start, Pair(kAttackStage), stage);
     level = Select(start, Pair(0.0), level);
     rate = Select(start, Rate(In(node, 2)), rate);
   }
@@ -67,10 +46,10 @@ void ProcessEnvelope(Node* node) {
   if (word & kAddVoiceGate) gate = gate + CurrentVoice(node).gate;
   StereoPair low = Less(gate, Pair(0.5));
 
-  StereoPair release = And(LessEqual(stage, Pair(kSustain)), low);
+  StereoPair release = And(LessEqual(stage, Pair(kSustainStage)), low);
   if (MaskBits(release)) {
     StereoPair r = Rate(In(node, 5));
-    stage = Select(release, Pair(kRelease), stage);
+    stage = Select(release, Pair(kReleaseStage), stage);
     rate = Select(release, level * r, rate);
     stepFactor = Select(release, Exp2Pair(r * Pair(-10.0)), stepFactor);
   }
@@ -79,13 +58,13 @@ void ProcessEnvelope(Node* node) {
   level = Select(low, released, level);
 
   StereoPair sustain = Max(In(node, 4), Pair(0.0));
-  StereoPair inSustain = Equal(stage, Pair(kSustain));
+  StereoPair inSustain = Equal(stage, Pair(kSustainStage));
   if (MaskBits(inSustain) == 3) {
     // Both lanes sustaining: both follow the sustain input. This is the only
     // place where one lane's stage affects the other.
     level = sustain;
   } else {
-    StereoPair decaying = Equal(stage, Pair(kDecay));
+    StereoPair decaying = Equal(stage, Pair(kDecayStage));
     if (word & kExponential) {
       decayMultiplier = Select(decaying, decayMultiplier * stepFactor, decayMultiplier);
       level = Select(decaying, (Pair(1.0) - sustain) * decayMultiplier + sustain, level);
@@ -93,14 +72,14 @@ void ProcessEnvelope(Node* node) {
       level = Select(decaying, Max(level - rate, sustain), level);
     }
     StereoPair decayEnd = And(decaying, LessEqual(level, sustain + Pair(kTwoPowMinus16)));
-    stage = Select(decayEnd, Pair(kSustain), stage);
+    stage = Select(decayEnd, Pair(kSustainStage), stage);
 
-    StereoPair attacking = Equal(stage, Pair(kAttack));
+    StereoPair attacking = Equal(stage, Pair(kAttackStage));
     level = Select(attacking, Min(level + rate, Pair(1.0)), level);
     StereoPair attackEnd = And(attacking, Equal(level, Pair(1.0)));
     if (MaskBits(attackEnd)) {
       StereoPair d = Rate(In(node, 3));
-      stage = Select(attackEnd, Pair(kDecay), stage);
+      stage = Select(attackEnd, Pair(kDecayStage), stage);
       rate = Select(attackEnd, (Pair(1.0) - sustain) * d, rate);
       stepFactor = Select(attackEnd, Exp2Pair(d * Pair(-10.0)), stepFactor);
       decayMultiplier = Select(attackEnd, Pair(1.0), decayMultiplier);
@@ -112,7 +91,7 @@ void ProcessEnvelope(Node* node) {
   s.rate = rate;
   s.stepFactor = stepFactor;
   s.decayMultiplier = decayMultiplier;
-  s.activeMask = Or(Equal(stage, Pair(kAttack)), Less(Pair(kTwoPowMinus16), level));
+  s.activeMask = Or(Equal(stage, Pair(kAttackStage)), Less(Pair(kTwoPowMinus16), level));
   node->output = s.gain * level;
 }
 

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <memory>
 
+#include "engine/routines.h"
+#include "nodes/envelope.h"
 #include "tests/test_support.h"
 
 namespace corvanelle {
@@ -14,16 +16,9 @@ namespace {
 
 using test::Stepper;
 
-// The Envelope's state pairs, in their order.
-struct EnvelopeView {
-  StereoPair activeMask, stage, level, rate, stepFactor, decayMultiplier, gain;
-};
-const EnvelopeView& View(Node* node) { return StateOf<EnvelopeView>(node); }
+const EnvelopeState& View(Node* node) { return StateOf<EnvelopeState>(node); }
 
-constexpr uint16_t kVoiceFlags = 0x30;  // trigger and gate from the voice
-constexpr uint16_t kExponential = 0x40;
-constexpr uint16_t kGainAsLevel = 0x80;
-constexpr double kAttackStage = 0.5, kDecayStage = 1.0, kSustainStage = 2.0, kReleaseStage = 10.0;
+constexpr uint16_t kVoiceFlags = kAddVoiceTrigger | kAddVoiceGate;  // trigger and gate from the voice
 
 // Steps per frame for a time input, as the stage lengths are defined.
 double RateOf(double t) { return 1.0 / (t * t * t * 418381.75 + 1.0); }
@@ -57,8 +52,8 @@ class EnvelopeVoice {
   }
   void Frame() { stepper_->Frame(); }
   // Only while the voice lives (its nodes are freed at the end of the block).
-  const EnvelopeView& Env() const { return View(stepper_->NodeAt(env_)); }
-  bool Alive() const { return *static_cast<uint32_t*>(stepper_->NodeAt(instrument_)->buffer) != 0; }
+  const EnvelopeState& Env() const { return View(stepper_->NodeAt(env_)); }
+  bool Alive() const { return !VoiceRoots(stepper_->NodeAt(instrument_)).empty(); }
   // Renders until the voice is freed; returns the number of frames it sounded.
   int FramesUntilFreed(int limit) {
     int frames = 0;
@@ -219,7 +214,7 @@ TEST(EnvelopeTest, GateLowFromTheFirstFrameIsSilentAndInactive) {
     Stepper s(b);
     for (int f = 0; f < 20; ++f) {
       EXPECT_EQ(s.Frame().Left(), 0.0) << trigger;
-      const EnvelopeView& e = View(s.NodeAt(env));
+      const EnvelopeState& e = View(s.NodeAt(env));
       EXPECT_EQ(e.stage.Left(), kReleaseStage) << trigger;
       EXPECT_EQ(e.rate.Left(), 0.0) << trigger;
       EXPECT_EQ(e.level.Left(), 0.0) << trigger;
