@@ -2,46 +2,14 @@
 // pulse, sawtooth, pulse, triangle and smoothed random, with phase offset
 // (for phase modulation and feedback) and a width control.
 
+#include "nodes/oscillators.h"
+
 #include "engine/kernels.h"
-#include "engine/routines.h"
 
 namespace corvanelle {
 namespace {
 
-// Parameter word fields.
-constexpr uint16_t kWaveformMask = 0x00FF;
-constexpr uint16_t kLfoNegative = 0x100;
-constexpr uint16_t kLfoBipolar = 0x200;
-constexpr uint16_t kLfoTempoSync = 0x800;
-constexpr int kUnisonShift = 8;  // bits 0x0700: unison count minus one
-constexpr uint16_t kKeyTracking = 0x0800;
-constexpr uint16_t kRandomPhases = 0x1000;
-
-enum Waveform : uint16_t {
-  kSinePulse = 0,
-  kSawtooth = 1,
-  kPulse = 2,
-  kTriangle = 3,
-  kSmoothRandom = 8,
-};
-
-constexpr int kUnisonSlots = 7;
 constexpr double kFramesPerMinute = 60.0 * 44100.0;
-
-struct UnisonSlot {
-  StereoPair phase;  // cycles; never wrapped, only the value read from it is
-  StereoPair lastFraction;
-  StereoPair holdFrom;
-  StereoPair holdTo;
-};
-
-struct OscillatorState {
-  StereoPair wrapFlag;  // where other types keep their ActiveMask
-  StereoPair increment;
-  StereoPair extraIncrement;  // UnisonOscillator only
-  UnisonSlot slot[kUnisonSlots];
-  StereoPair seeded;
-};
 
 // The value of unison voice `a` for this frame; advances its slot. Reads
 // inputs 1 (phase offset) and 2 (width) as they stand at the call, so a node
@@ -101,7 +69,7 @@ StereoPair WaveformStep(Node* node, uint16_t word, int a) {
 
 void ProcessLfo(Node* node) {
   if (!BeginFrame(node)) return;
-  for (int i = 0; i < 4; ++i) Evaluate(node->inputs[i]);
+  for (int i = 0; i < kLfoInputs; ++i) Evaluate(node->inputs[i]);
   const uint16_t word = node->params[0];
   auto& s = StateOf<OscillatorState>(node);
 
@@ -133,7 +101,7 @@ void ProcessLfo(Node* node) {
 
 void ProcessUnisonOscillator(Node* node) {
   if (!BeginFrame(node)) return;
-  for (int i = 0; i < 6; ++i) Evaluate(node->inputs[i]);
+  for (int i = 0; i < kUnisonOscillatorInputs; ++i) Evaluate(node->inputs[i]);
   const uint16_t word = node->params[0];
   auto& s = StateOf<OscillatorState>(node);
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <functional>
 
+#include "nodes/oscillators.h"
 #include "tests/test_support.h"
 
 namespace corvanelle {
@@ -13,20 +14,9 @@ namespace {
 
 using test::Stepper;
 
-// The oscillators' state pairs, in their order.
-struct SlotView {
-  StereoPair phase, lastFraction, holdFrom, holdTo;
-};
-struct OscillatorView {
-  StereoPair wrapFlag, increment, extraIncrement;
-  SlotView slot[7];
-  StereoPair seeded;
-};
-const OscillatorView& View(Node* node) { return StateOf<OscillatorView>(node); }
+const OscillatorState& View(Node* node) { return StateOf<OscillatorState>(node); }
 
-constexpr uint16_t kBipolar = 0x200, kNegative = 0x100, kTempoSync = 0x800;
-constexpr uint16_t kKeyTracking = 0x0800, kRandomPhases = 0x1000;
-constexpr uint16_t Unison(int voices) { return uint16_t((voices - 1) << 8); }
+constexpr uint16_t Unison(int voices) { return uint16_t((voices - 1) << kUnisonShift); }
 
 // The first `count` random pairs of a freshly started engine.
 std::vector<StereoPair> FirstRandomPairs(int count) {
@@ -102,12 +92,12 @@ TEST(OscillatorsTest, LfoSmoothedRandomGlidesFromZeroToTheSeededTargetAndDrawsOn
   const std::vector<StereoPair> r = FirstRandomPairs(4);
   SongBuilder b;
   // Rate input 1.0: 0.001 cycles per frame; a period is 1000 frames.
-  Ref lfo = b.Node(kLfo, {b.Const(1.0), b.Zero(), b.Const(1.0), b.Const(1.0)}, {uint16_t(8 | kBipolar)});
+  Ref lfo = b.Node(kLfo, {b.Const(1.0), b.Zero(), b.Const(1.0), b.Const(1.0)}, {uint16_t(8 | kLfoBipolar)});
   b.SetRoot(kAdd, lfo, b.Zero());
   Stepper s(b);
   Node* node = s.NodeAt(lfo);
   EXPECT_NEAR(s.Frame().Left(), 0.0, 1e-11);  // holdFrom 0, f = 0
-  const OscillatorView& v = View(node);
+  const OscillatorState& v = View(node);
   EXPECT_EQ(v.slot[0].holdTo.Left(), r[0].Left());
   EXPECT_EQ(v.slot[0].holdTo.Right(), r[0].Right());
   EXPECT_EQ(v.seeded.Left(), 1.0);
@@ -140,7 +130,7 @@ TEST(OscillatorsTest, RandomPhasesSeedEverySlotOnTheFirstControlTick) {
   b.SetRoot(kAdd, osc, b.Zero());
   Stepper s(b);
   StereoPair out = s.Frame();
-  const OscillatorView& v = View(s.NodeAt(osc));
+  const OscillatorState& v = View(s.NodeAt(osc));
   for (int a = 0; a < 7; ++a) {
     EXPECT_EQ(v.slot[a].holdTo.Left(), r[a].Left()) << a;
     EXPECT_EQ(v.slot[a].holdTo.Right(), r[a].Right()) << a;
@@ -212,7 +202,7 @@ TEST(OscillatorsTest, TwoUnisonVoicesRunAFourteenthOfASemitoneApartAndAreSummed)
   const double inc = TrackedIncrement(69, 0, 0);
   for (int k = 1; k <= 200; ++k) {
     s.Frame();
-    const OscillatorView& o = View(s.NodeAt(v.osc));
+    const OscillatorState& o = View(s.NodeAt(v.osc));
     ASSERT_EQ(o.increment.Left(), inc);  // restored after the voices
     ASSERT_NEAR(o.slot[0].phase.Left(), k * inc, 1e-12);
     ASSERT_NEAR(o.slot[1].phase.Left(), k * inc * 0.9958826236582974, 1e-12);
@@ -272,8 +262,8 @@ TEST(OscillatorsTest, LfoRatesFreeAndTempoSynchronised) {
       {"free, 1.0: 44.1 Hz", 2, 1.0, kPoint001, 0},
       {"free, 0.5: the fifth power", 2, 0.5, 0.03125 * kPoint001, 0},
       {"free, negative: stopped", 2, -0.25, 0.0, 0},
-      {"tempo 0.5: one period per beat", uint16_t(2 | kTempoSync), 0.5, 1.0 / 26460, 1e-9},
-      {"tempo 0.5 + 12/128: two periods per beat", uint16_t(2 | kTempoSync), 0.59375, 2.0 / 26460, 1e-4},
+      {"tempo 0.5: one period per beat", uint16_t(2 | kLfoTempoSync), 0.5, 1.0 / 26460, 1e-9},
+      {"tempo 0.5 + 12/128: two periods per beat", uint16_t(2 | kLfoTempoSync), 0.59375, 2.0 / 26460, 1e-4},
   };
   for (const Case& c : cases) {
     SongBuilder b;
@@ -290,7 +280,7 @@ TEST(OscillatorsTest, LfoRatesFreeAndTempoSynchronised) {
   }
   // One period per beat: the first period starts again after 26460 frames.
   SongBuilder b;
-  Ref lfo = b.Node(kLfo, {b.Const(0.5), b.Zero(), b.Const(0.5), b.Const(1.0)}, {uint16_t(2 | kTempoSync)});
+  Ref lfo = b.Node(kLfo, {b.Const(0.5), b.Zero(), b.Const(0.5), b.Const(1.0)}, {uint16_t(2 | kLfoTempoSync)});
   b.SetRoot(kAdd, lfo, b.Zero());
   Stepper s(b);
   Node* node = s.NodeAt(lfo);
@@ -308,9 +298,9 @@ TEST(OscillatorsTest, LfoOutputRangesAndTheOutputWrittenInSteps) {
     double selfHigh, selfLow;  // amplitude input = the Lfo itself: the ranged value squared
   } cases[] = {
       {"unipolar", 0, 0.5, 0.0, 1.0, 0.0},
-      {"negative", kNegative, 0.0, -0.5, 0.0, 1.0},
-      {"bipolar", kBipolar, 0.5, -0.5, 1.0, 1.0},
-      {"bipolar wins over negative", uint16_t(kBipolar | kNegative), 0.5, -0.5, 1.0, 1.0},
+      {"negative", kLfoNegative, 0.0, -0.5, 0.0, 1.0},
+      {"bipolar", kLfoBipolar, 0.5, -0.5, 1.0, 1.0},
+      {"bipolar wins over negative", uint16_t(kLfoBipolar | kLfoNegative), 0.5, -0.5, 1.0, 1.0},
   };
   for (const Case& c : cases) {
     for (bool self : {false, true}) {

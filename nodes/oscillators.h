@@ -1,0 +1,56 @@
+#pragma once
+// The Lfo's and the UnisonOscillator's inputs, parameter words and state.
+
+#include <cstdint>
+
+#include "engine/node.h"
+
+namespace corvanelle {
+
+// Lfo inputs: rate, phase offset (cycles), width, amplitude.
+constexpr uint8_t kLfoInputs = 4;
+// UnisonOscillator inputs: free increment, phase offset (cycles), width,
+// coarse tune, fine tune, amplitude.
+constexpr uint8_t kUnisonOscillatorInputs = 6;
+
+// Parameter word fields: the waveform in the low byte, then for the Lfo its
+// range and tempo sync, for the UnisonOscillator its voice count, key
+// tracking and random start phases.
+constexpr uint16_t kWaveformMask = 0x00FF;
+constexpr uint16_t kLfoNegative = 0x100;
+constexpr uint16_t kLfoBipolar = 0x200;
+constexpr uint16_t kLfoTempoSync = 0x800;
+constexpr int kUnisonShift = 8;  // bits 0x0700: unison count minus one
+constexpr uint16_t kKeyTracking = 0x0800;
+constexpr uint16_t kRandomPhases = 0x1000;
+
+enum Waveform : uint16_t {
+  kSinePulse = 0,
+  kSawtooth = 1,
+  kPulse = 2,
+  kTriangle = 3,
+  kSmoothRandom = 8,
+};
+
+constexpr int kUnisonSlots = 7;
+
+struct UnisonSlot {
+  StereoPair phase;  // cycles; never wrapped, only the value read from it is
+  StereoPair lastFraction;
+  StereoPair holdFrom;
+  StereoPair holdTo;
+};
+
+struct OscillatorState {
+  StereoPair wrapFlag;  // where other types keep their ActiveMask
+  StereoPair increment;
+  StereoPair extraIncrement;  // UnisonOscillator only
+  UnisonSlot slot[kUnisonSlots];
+  StereoPair seeded;
+};
+static_assert(sizeof(OscillatorState) <= sizeof(Node::state));
+
+void ProcessLfo(Node* node);
+void ProcessUnisonOscillator(Node* node);
+
+}  // namespace corvanelle
