@@ -2,8 +2,9 @@
 // the engine's random generator, pink through a three-pole filter (Paul
 // Kellet's economy filter), brown as a bounded random walk.
 
+#include "nodes/noise.h"
+
 #include "engine/kernels.h"
-#include "engine/routines.h"
 
 namespace corvanelle {
 namespace {
@@ -17,13 +18,6 @@ constexpr double kPinkB2Input = 1.0526914596557617;       // 1.0526913, as store
 constexpr double kPinkDirectWhite = 0.1847999095916748;   // 0.1848, as stored
 // The random walk moves by at most 1/16 per draw (0.125 x 0.5).
 constexpr double kWalkStep = 0.0625;
-
-struct NoiseState {
-  StereoPair pinkB0;  // slowest section of the pink filter
-  StereoPair pinkB1;
-  StereoPair pinkB2;  // fastest section
-  StereoPair brownLevel;  // within -1..1 after every frame
-};
 
 // Pink noise from the white draw w; advances the filter and returns P, limited to -1..1.
 inline StereoPair PinkStep(NoiseState& s, StereoPair w) {

@@ -6,16 +6,13 @@
 #include <cmath>
 #include <cstring>
 
+#include "nodes/noise.h"
 #include "tests/test_support.h"
 
 namespace corvanelle {
 namespace {
 
 using test::Stepper;
-
-struct NoiseStateView {
-  StereoPair pinkB0, pinkB1, pinkB2, brownLevel;
-};
 
 // The engine's generator, written out independently: two multiplicative
 // congruential lanes, the left output from the second seed.
@@ -99,7 +96,7 @@ TEST(NoiseTest, ColourPlusZeroDrawsOnePairPerFrameAndFreezesTheColouring) {
         ASSERT_EQ(out.Right(), model.white[1] * 0.5) << c.name << " frame " << f;
       }
     }
-    const auto& st = StateOf<NoiseStateView>(s.NodeAt(noise));
+    const auto& st = StateOf<NoiseState>(s.NodeAt(noise));
     EXPECT_EQ(IsPlusZero(st.pinkB0.Left()) && IsPlusZero(st.brownLevel.Left()), c.frozen) << c.name;
     if (c.frozen) {
       EXPECT_EQ(model.rng.draws, 3000);
@@ -145,7 +142,7 @@ TEST(NoiseTest, ColourMixesWhitePinkAndBrown) {
     // The run went through the walk's retries and the pink limiter.
     EXPECT_GT(model.retries, 0);
     EXPECT_GT(model.clamps, 0);
-    const auto& st = StateOf<NoiseStateView>(s.NodeAt(noise));
+    const auto& st = StateOf<NoiseState>(s.NodeAt(noise));
     // The filter and the walk ran exactly as written, draw for draw.
     const StereoPair got[] = {st.pinkB0, st.pinkB1, st.pinkB2, st.brownLevel};
     const double* want[] = {model.b0, model.b1, model.b2, model.brown};
@@ -161,7 +158,7 @@ TEST(NoiseTest, WalkAndPinkStayWithinOne) {
   Ref pink = b.Node(kNoise, {b.Const(0.5), b.Const(1.0)});
   b.SetRoot(kAdd, pink, b.Zero());
   Stepper s(b);
-  const auto& st = StateOf<NoiseStateView>(s.NodeAt(pink));
+  const auto& st = StateOf<NoiseState>(s.NodeAt(pink));
   StereoPair previous;
   double largest = 0.0;
   for (int f = 0; f < 50000; ++f) {
