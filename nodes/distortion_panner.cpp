@@ -1,19 +1,12 @@
 // Soft waveshaper and equal-power panner. Neither remembers the signal; each
 // keeps one slow parameter, recomputed on ControlTicks.
 
+#include "nodes/distortion_panner.h"
+
 #include "engine/kernels.h"
-#include "engine/routines.h"
 
 namespace corvanelle {
 namespace {
-
-struct DistortionState {
-  StereoPair shape;  // k of y = (1 + k) x / (1 + k min(|x|, 1))
-};
-
-struct PannerState {
-  StereoPair panGains;  // left gain in the left lane, right gain in the right lane
-};
 
 // The amount is kept inside +-kJustBelowOne so that 1 - d never reaches 0 and
 // k never reaches -1.
