@@ -1,33 +1,17 @@
 // Plain, allpass-interpolated and feedback echo delays over a four-second line.
 
+#include "nodes/delays.h"
+
 #include "engine/kernels.h"
-#include "engine/routines.h"
 
 namespace corvanelle {
 namespace {
 
 constexpr double kLineSeconds = 4.0;
-constexpr uint32_t kLineFrames = 176400;  // 4 s at 44,100 frames per second
-static_assert(kDelayLineBytes == kLineFrames * sizeof(StereoPair));
 
 constexpr double kShortTimeScale = 1640.0;  // time mode 1: samples per unit
 constexpr double kLongTimeSeconds = 2.0;    // time mode 3: seconds per unit
 constexpr double kShortestDelay = 4.0;
-constexpr uint16_t kTimeModeMask = 0x000F;
-constexpr uint16_t kPingPong = 0x0080;
-
-struct DelayState {
-  StereoPair writeIndex;  // equal in both lanes
-  StereoPair readIndex;
-  StereoPair interpCoefficient;  // Delay: linear fraction; allpass types: allpass coefficient
-  StereoPair lastRead;
-  StereoPair lastOutput;
-  StereoPair damping;
-  StereoPair dampState;
-  StereoPair feedback;
-  StereoPair mix;
-  StereoPair lineLength;  // 0 until the first ControlTick
-};
 
 // The line frame a stored index names. In normal running every index is a
 // whole number inside the line. Before the node's first ControlTick the
@@ -71,10 +55,10 @@ void UpdateDelayTiming(Node* node, int allpass, uint16_t word) {
   StereoPair x = Max(In(node, 1), Pair(0.0));
   StereoPair t;
   switch (word & kTimeModeMask) {
-    case 0: t = BeatFrames(x, EngineOf(node).tempo); break;
-    case 1: t = x * Pair(kShortTimeScale); break;
-    case 2: t = x * Pair(kFrames128ms); break;
-    case 3: t = x * (Pair(kLongTimeSeconds) * Pair(kSampleRate)); break;
+    case kTimeInBeats: t = BeatFrames(x, EngineOf(node).tempo); break;
+    case kTimeInShortUnits: t = x * Pair(kShortTimeScale); break;
+    case kTimeIn128ms: t = x * Pair(kFrames128ms); break;
+    case kTimeInSeconds: t = x * (Pair(kLongTimeSeconds) * Pair(kSampleRate)); break;
     default: t = x; break;
   }
   StereoPair length = Pair(kLineSeconds) * Pair(kSampleRate);
@@ -138,7 +122,7 @@ void ProcessAllpassDelay(Node* node) {
 
 void ProcessFeedbackDelay(Node* node) {
   if (!BeginFrame(node)) return;
-  for (int i = 0; i < 5; ++i) Evaluate(node->inputs[i]);
+  for (int i = 0; i < kFeedbackDelayInputs; ++i) Evaluate(node->inputs[i]);
   auto& s = StateOf<DelayState>(node);
   uint16_t word = node->params[0];
   if (IsControlTick(node)) {

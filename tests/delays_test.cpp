@@ -8,6 +8,7 @@
 #include <limits>
 #include <vector>
 
+#include "nodes/delays.h"
 #include "tests/test_support.h"
 
 namespace corvanelle {
@@ -16,11 +17,9 @@ namespace {
 using test::Stepper;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kLineFrames = 176400.0;
-constexpr uint16_t kSamples = 4;  // time mode 4: the time input in samples
-constexpr uint16_t kPingPong = 0x80;
-// Pairs of a delay node's state, in their documented order.
-constexpr int kWriteIndex = 0, kReadIndex = 1, kDampState = 6, kFeedback = 7;
+constexpr uint16_t kSamples = kTimeInFrames;  // the time input in samples
+
+const DelayState& State(Node* node) { return StateOf<DelayState>(node); }
 
 // f + 1 on frame f.
 Ref Ramp(SongBuilder& b) {
@@ -133,7 +132,7 @@ TEST(DelaysTest, LanesHaveTheirOwnDelayAndShareTheWriteIndex) {
       ASSERT_EQ(out[f].Left(), f + 1.0 - 9.0) << Name(type) << " frame " << f;
       ASSERT_EQ(out[f].Right(), f + 1.0 - 99.0) << Name(type) << " frame " << f;
     }
-    const StereoPair& writeIndex = s.NodeAt(delay)->state[kWriteIndex];
+    const StereoPair& writeIndex = State(s.NodeAt(delay)).writeIndex;
     EXPECT_EQ(writeIndex.Left(), double(kFrames)) << Name(type);
     EXPECT_EQ(writeIndex.Right(), double(kFrames)) << Name(type);
   }
@@ -191,7 +190,7 @@ TEST(DelaysTest, FeedbackDelayEchoes) {
       EXPECT_EQ(out[f].Left(), left) << c.what << " frame " << f;
       EXPECT_EQ(out[f].Right(), right) << c.what << " frame " << f;
     }
-    const StereoPair& feedback = s.NodeAt(delay)->state[kFeedback];
+    const StereoPair& feedback = State(s.NodeAt(delay)).feedback;
     EXPECT_EQ(feedback.Left(), std::fmin(std::fmax(c.feedback, 0.0), k)) << c.what;
   }
 }
@@ -207,7 +206,7 @@ TEST(DelaysTest, FeedbackDelayWithFullDampingWritesOnlyZeros) {
       ASSERT_EQ(out[f].Left(), 0.0) << damping << " frame " << f;
       ASSERT_EQ(out[f].Right(), 0.0) << damping << " frame " << f;
     }
-    EXPECT_EQ(s.NodeAt(delay)->state[kDampState].Left(), 0.0);
+    EXPECT_EQ(State(s.NodeAt(delay)).dampState.Left(), 0.0);
   }
 }
 
@@ -233,8 +232,8 @@ TEST(DelaysTest, BeforeTheFirstControlTick) {
     for (int f = 0; f < 15; ++f) {
       s.Frame();
       ASSERT_EQ(node->output.Left(), c.passesInput ? f + 1.0 : 0.0) << Name(c.type) << " frame " << f;
-      ASSERT_EQ(node->state[kWriteIndex].Left(), f + 1.0);
-      ASSERT_EQ(node->state[kReadIndex].Left(), f + 1.0);
+      ASSERT_EQ(State(node).writeIndex.Left(), f + 1.0);
+      ASSERT_EQ(State(node).readIndex.Left(), f + 1.0);
     }
     for (int f = 15; f < 60; ++f) {
       s.Frame();
@@ -259,7 +258,7 @@ TEST(DelaysTest, IndicesPastTheLineWithoutATickWrapAround) {
     s.Frame();
     ASSERT_EQ(node->output.Left(), k < kLine ? 0.0 : k - kLine + 1.0) << k;
   }
-  EXPECT_EQ(node->state[kWriteIndex].Left(), kLine + 100.0);
+  EXPECT_EQ(State(node).writeIndex.Left(), kLine + 100.0);
 }
 
 // None of these may take an access outside the line. Afterwards the indices
@@ -269,20 +268,20 @@ TEST(DelaysTest, NonNumbersAndInfinitiesStayInsideTheLine) {
   const double values[] = {nan, kInf, -kInf, 3e38, -3e38, -0.0};
   for (uint32_t type : {kDelay, kAllpassDelay, kFeedbackDelay}) {
     for (uint16_t word : {0, 1, 2, 3, 4, 0x8F}) {
-      for (int input = 0; input < (type == kFeedbackDelay ? 5 : 2); ++input) {
+      for (int input = 0; input < (type == kFeedbackDelay ? kFeedbackDelayInputs : kDelayInputs); ++input) {
         for (double value : values) {
           SongBuilder b;
           std::vector<Ref> inputs = {Impulse(b, 2), b.Const(0.001), b.Const(0.5), b.Const(0.5), b.Const(0.5)};
-          inputs.resize(type == kFeedbackDelay ? 5 : 2);
+          inputs.resize(type == kFeedbackDelay ? kFeedbackDelayInputs : kDelayInputs);
           inputs[input] = b.Const(value);
           Ref delay = b.Node(type, inputs, {word});
           test::Stepper s(b, delay);
           s.Frames(40);
-          const Node* node = s.NodeAt(delay);
-          for (int pair : {kWriteIndex, kReadIndex}) {
-            for (double index : {node->state[pair].Left(), node->state[pair].Right()}) {
+          const DelayState& st = State(s.NodeAt(delay));
+          for (const StereoPair& pair : {st.writeIndex, st.readIndex}) {
+            for (double index : {pair.Left(), pair.Right()}) {
               if (std::isnan(index)) continue;
-              ASSERT_TRUE(index >= 0 && index < kLineFrames && index == std::floor(index))
+              ASSERT_TRUE(index >= 0 && index < double(kLineFrames) && index == std::floor(index))
                   << Name(type) << " word " << word << " input " << input << " = " << value << ": " << index;
             }
           }
@@ -303,7 +302,7 @@ TEST(DelaysTest, NanTimingRecoversAtTheNextTick) {
   Node* node = s.NodeAt(delay);
   s.engine().tempo = Pair(std::numeric_limits<double>::quiet_NaN());
   s.Frames(16);
-  EXPECT_TRUE(std::isnan(node->state[kReadIndex].Left()));
+  EXPECT_TRUE(std::isnan(State(node).readIndex.Left()));
   EXPECT_TRUE(std::isnan(node->output.Left()));
   s.engine().tempo = Pair(100.0);
   s.Frames(2000);
