@@ -1,33 +1,23 @@
 // Stereo comb and all-pass reverberator: eight damped combs in parallel, four
 // all-passes in series, a DC blocker, stereo width and a dry/wet crossfade.
 
+#include "nodes/reverb.h"
+
 #include "engine/kernels.h"
-#include "engine/routines.h"
 
 namespace corvanelle {
 namespace {
 
-constexpr int kLines = 12;
-constexpr int kFirstComb = 4;  // lines 0..3 are all-passes, 4..11 combs
-constexpr int kCombs = kLines - kFirstComb;
-
 // Base lengths of lines 0..11, in frames; each line's lanes differ by the
 // stereo spread, which alternates lanes from line to line.
-constexpr double kLineLengths[kLines] = {225, 341, 441, 556, 1116, 1188, 1277, 1356, 1422, 1491, 1557, 1617};
+constexpr double kLineLengths[kReverbLines] = {225, 341, 441, 556, 1116, 1188, 1277, 1356, 1422, 1491, 1557, 1617};
 constexpr double kSpread = 23.0;
 // Frames of the WorkBlock each line owns: the longest lane, 1617 + 23.
 constexpr uint32_t kSlotFrames = 1640;
-static_assert(kLines * kSlotFrames * sizeof(StereoPair) == kWorkBlockBytes);
+static_assert(kReverbLines * kSlotFrames * sizeof(StereoPair) == kWorkBlockBytes);
 
 constexpr double kRoomScale = 0.28125;
 constexpr double kRoomOffset = 0.703125;  // comb feedback at room size 0
-
-struct ReverbState {
-  StereoPair h;                    // DC blocker output
-  StereoPair writePosition[kLines];  // line 0 first
-  StereoPair combMemory[kCombs];     // line 4 first
-  StereoPair p;                    // DC blocker's previous input
-};
 
 // Lane lengths of line n, left and right: the spread sits on the left lane
 // of even lines and on the right lane of odd ones.
@@ -36,7 +26,7 @@ constexpr uint32_t LaneLength(int n, int lane) {
   bool spread = (n % 2 == 0) == (lane == 0);
   return spread ? base + uint32_t(kSpread) : base;
 }
-constexpr uint32_t kLaneLengths[kLines][2] = {
+constexpr uint32_t kLaneLengths[kReverbLines][2] = {
     {LaneLength(0, 0), LaneLength(0, 1)},   {LaneLength(1, 0), LaneLength(1, 1)},
     {LaneLength(2, 0), LaneLength(2, 1)},   {LaneLength(3, 0), LaneLength(3, 1)},
     {LaneLength(4, 0), LaneLength(4, 1)},   {LaneLength(5, 0), LaneLength(5, 1)},
@@ -58,7 +48,7 @@ inline uint32_t SlotFrame(int32_t position) {
 
 void ProcessReverb(Node* node) {
   if (!BeginFrame(node)) return;
-  for (int i = 0; i < 6; ++i) Evaluate(node->inputs[i]);
+  for (int i = 0; i < kReverbInputs; ++i) Evaluate(node->inputs[i]);
   auto& s = StateOf<ReverbState>(node);
   double* block = static_cast<double*>(node->buffer);
 
@@ -74,16 +64,16 @@ void ProcessReverb(Node* node) {
   // Write positions are whole numbers; they are stepped as integers here and
   // stored back as doubles.
   StereoPair acc;
-  for (int n = kLines - 1; n >= 0; --n) {
+  for (int n = kReverbLines - 1; n >= 0; --n) {
     Int32Pair i = TruncateToInt32(s.writePosition[n]);
     uint32_t left = SlotFrame(i.left), right = SlotFrame(i.right);
-    double* slot = block + 2 * kSlotFrames * uint32_t(kLines - 1 - n);
+    double* slot = block + 2 * kSlotFrames * uint32_t(kReverbLines - 1 - n);
     StereoPair y = StereoPair::Lanes(slot[2 * left], slot[2 * right + 1]);
     StereoPair stored;
-    if (n >= kFirstComb) {
+    if (n >= kReverbFirstComb) {
       acc = acc + y;
       StereoPair v = y * fb + feed;
-      StereoPair& memory = s.combMemory[n - kFirstComb];
+      StereoPair& memory = s.combMemory[n - kReverbFirstComb];
       memory = (memory - v) * d + v;
       stored = memory;
     } else {

@@ -7,13 +7,13 @@
 #include <limits>
 #include <vector>
 
+#include "nodes/reverb.h"
 #include "tests/test_support.h"
 
 namespace corvanelle {
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr int kFirstWritePosition = 1;  // state pairs 1..12: write positions of lines 0..11
 
 // f + 1 on frame f.
 Ref Ramp(SongBuilder& b) {
@@ -103,7 +103,7 @@ TEST(ReverbTest, MixZeroPassesTheInputExactly) {
     ASSERT_EQ(node->output.Left(), s.NodeAt(dry)->output.Left()) << f;
     ASSERT_EQ(node->output.Right(), s.NodeAt(dry)->output.Right()) << f;
   }
-  EXPECT_NE(node->state[0].Left(), 0.0);  // the reverb kept running
+  EXPECT_NE(StateOf<ReverbState>(node).h.Left(), 0.0);  // the reverb kept running
 }
 
 // wet = (1 - wd)/2 x swapped(h) + (1 + wd)/2 x h, with h the output at width 1.
@@ -163,7 +163,7 @@ TEST(ReverbTest, NonNumbersAndInfinitiesLeaveThePositionsInTheirLines) {
   const double lengths[12][2] = {{248, 225},   {341, 364},   {464, 441},   {556, 579},
                                  {1139, 1116}, {1188, 1211}, {1300, 1277}, {1356, 1379},
                                  {1445, 1422}, {1491, 1514}, {1580, 1557}, {1617, 1640}};
-  for (int input = 0; input < 6; ++input) {
+  for (int input = 0; input < kReverbInputs; ++input) {
     for (double value : {nan, kInf, -kInf, 3e38}) {
       SongBuilder b;
       std::vector<Ref> inputs = {Impulse(b, 1, 1, 1), b.Const(1.0), b.Const(1.2), b.Const(0.1), b.Const(0.5),
@@ -173,9 +173,9 @@ TEST(ReverbTest, NonNumbersAndInfinitiesLeaveThePositionsInTheirLines) {
       constexpr int kFrames = 1700;
       test::Stepper s(b, reverb);
       s.Frames(kFrames);
-      const Node* node = s.NodeAt(reverb);
-      for (int n = 0; n < 12; ++n) {
-        const StereoPair& position = node->state[kFirstWritePosition + n];
+      const ReverbState& st = StateOf<ReverbState>(s.NodeAt(reverb));
+      for (int n = 0; n < kReverbLines; ++n) {
+        const StereoPair& position = st.writePosition[n];
         EXPECT_EQ(position.Left(), std::fmod(kFrames, lengths[n][0])) << input << " " << value << " line " << n;
         EXPECT_EQ(position.Right(), std::fmod(kFrames, lengths[n][1])) << input << " " << value << " line " << n;
       }

@@ -1,0 +1,28 @@
+#pragma once
+// The Reverb's inputs, lines and state.
+
+#include <cstdint>
+
+#include "engine/node.h"
+
+namespace corvanelle {
+
+// Inputs: signal, send level, room size, damping, mix, width.
+constexpr uint8_t kReverbInputs = 6;
+
+// Twelve delay lines in the WorkBlock: lines 0..3 are all-passes, 4..11 combs.
+constexpr int kReverbLines = 12;
+constexpr int kReverbFirstComb = 4;
+constexpr int kReverbCombs = kReverbLines - kReverbFirstComb;
+
+struct ReverbState {
+  StereoPair h;                            // DC blocker output
+  StereoPair writePosition[kReverbLines];  // line 0 first
+  StereoPair combMemory[kReverbCombs];     // line 4 first
+  StereoPair p;                            // DC blocker's previous input
+};
+static_assert(sizeof(ReverbState) <= sizeof(Node::state));
+
+void ProcessReverb(Node* node);
+
+}  // namespace corvanelle
