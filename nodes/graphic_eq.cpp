@@ -2,19 +2,18 @@
 // 16 kHz down to 31.25 Hz, each weighted by its own gain input and summed.
 // There is no dry path.
 
+#include "nodes/graphic_eq.h"
+
 #include "engine/kernels.h"
-#include "engine/routines.h"
 
 namespace corvanelle {
 namespace {
-
-constexpr int kBands = 10;
 
 // Band-pass rows (c0, c1, c2) with 0 dB peak gain, highest band first:
 // c0 = (1 - a)/(1 + a), c1 = a/(1 + a), c2 = 2 cos(w)/(1 + a). Stored in single
 // precision; the rounding moves the two lowest centres to about 62.2 Hz and
 // 30.7 Hz. Row b is weighted by the gain of input 10 - b.
-constexpr float kBandCoefficients[kBands][3] = {
+constexpr float kBandCoefficients[kGraphicEqBands][3] = {
     {0x1.ef93cp-3f, 0x1.841bp-2f, -0x1.9ded4p-1f},  // 16 kHz
     {0x1.cb598p-2f, 0x1.1a534p-2f, 0x1.35d98p-1f},  // 8 kHz
     {0x1.56394p-1f, 0x1.538d8p-3f, 0x1.679bap+0f},  // 4 kHz
@@ -27,34 +26,29 @@ constexpr float kBandCoefficients[kBands][3] = {
     {0x1.fe674p-1f, 0x1.98b6ep-10f, 0x1.ff326p+0f}, // 31.25 Hz
 };
 
-struct GraphicEqState {
-  StereoPair unused;            // no ActiveMask
-  StereoPair gain[kBands];      // gain[k - 1] belongs to input k (31.25 Hz first)
-};
-
 // One row's memories in the WorkBlock, rows in table order.
 struct BandMemory {
   StereoPair x1, x2;  // scaled input one and two frames ago
   StereoPair y1, y2;  // band output one and two frames ago
 };
-static_assert(sizeof(BandMemory) * kBands <= kWorkBlockBytes);
+static_assert(sizeof(BandMemory) * kGraphicEqBands <= kWorkBlockBytes);
 
 void UpdateGains(Node* node, GraphicEqState& s) {
-  for (int k = kBands; k >= 1; --k) s.gain[k - 1] = LevelToGain(In(node, k));
+  for (int k = kGraphicEqBands; k >= 1; --k) s.gain[k - 1] = LevelToGain(In(node, k));
 }
 
 }  // namespace
 
 void ProcessGraphicEq(Node* node) {
   if (!BeginFrame(node)) return;
-  for (int i = 0; i <= kBands; ++i) Evaluate(node->inputs[i]);
+  for (int i = 0; i < kGraphicEqInputs; ++i) Evaluate(node->inputs[i]);
   auto& s = StateOf<GraphicEqState>(node);
   if (IsControlTick(node)) UpdateGains(node, s);
 
   auto* bands = static_cast<BandMemory*>(node->buffer);
   const StereoPair x = In(node, 0) * Pair(0.75);
   StereoPair out;
-  for (int b = 0; b < kBands; ++b) {
+  for (int b = 0; b < kGraphicEqBands; ++b) {
     const StereoPair c0 = Pair(double(kBandCoefficients[b][0]));
     const StereoPair c1 = Pair(double(kBandCoefficients[b][1]));
     const StereoPair c2 = Pair(double(kBandCoefficients[b][2]));
@@ -65,7 +59,7 @@ void ProcessGraphicEq(Node* node) {
     m.y2 = m.y1;
     m.y1 = y;
     bands[b] = m;
-    out = s.gain[kBands - 1 - b] * y + out;
+    out = s.gain[kGraphicEqBands - 1 - b] * y + out;
   }
   node->output = out;
 }
