@@ -2,20 +2,12 @@
 // level of a detector input, smoothed by an attack/release follower. Levels
 // are in units of 6 per doubling of amplitude (about 1 dB).
 
+#include "nodes/compressor.h"
+
 #include "engine/kernels.h"
-#include "engine/routines.h"
 
 namespace corvanelle {
 namespace {
-
-struct CompressorState {
-  StereoPair unused;  // no ActiveMask
-  StereoPair ca;      // attack coefficient
-  StereoPair cr;      // release coefficient
-  StereoPair R;       // slope above (R < 1) or below (R > 1) the threshold
-  StereoPair T;       // threshold in level units
-  StereoPair env;     // smoothed detector level
-};
 
 // A follower coefficient that covers 99 % of a step in `frames` frames:
 // 0.01^(1/frames) = exp2(ln 0.01 / frames / ln 2).
@@ -36,7 +28,7 @@ StereoPair LogLevel(StereoPair x) { return Pair(6.0) * Log2Pair(Abs(x) + Pair(kT
 
 void ProcessCompressor(Node* node) {
   if (!BeginFrame(node)) return;
-  for (int i = 0; i < 6; ++i) Evaluate(node->inputs[i]);
+  for (int i = 0; i < kCompressorInputs; ++i) Evaluate(node->inputs[i]);
   auto& s = StateOf<CompressorState>(node);
   if (IsControlTick(node)) UpdateControls(node, s);
 

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <random>
 
-#include "engine/routines.h"
+#include "nodes/compressor.h"
 #include "tests/test_support.h"
 
 namespace corvanelle {
