@@ -3,22 +3,15 @@
 // (input three frames ago minus high chain); at unity gains the bands add up
 // to the input delayed by three frames.
 
+#include "nodes/three_band_eq.h"
+
 #include "engine/kernels.h"
-#include "engine/routines.h"
 
 namespace corvanelle {
 namespace {
 
 constexpr double kLowCorner = 0.11512805391913457;  // 2 sin(pi 808.5 / 44100); -3 dB near 374 Hz
 constexpr double kHighCorner = 0.6428789306063232;  // 2 sin(pi 4593.75 / 44100); -3 dB near 3,315 Hz
-
-struct ThreeBandEqState {
-  StereoPair unused;  // no ActiveMask
-  StereoPair gL, gM, gH;
-  StereoPair cL, s1, s2, s3, s4;
-  StereoPair cH, t1, t2, t3, t4;
-  StereoPair d1, d2, d3;  // the input one, two and three frames ago
-};
 
 void UpdateControls(Node* node, ThreeBandEqState& s) {
   s.gL = LevelToGain(In(node, 1));
@@ -34,7 +27,7 @@ void UpdateControls(Node* node, ThreeBandEqState& s) {
 
 void ProcessThreeBandEq(Node* node) {
   if (!BeginFrame(node)) return;
-  for (int i = 0; i < 4; ++i) Evaluate(node->inputs[i]);
+  for (int i = 0; i < kThreeBandEqInputs; ++i) Evaluate(node->inputs[i]);
   auto& st = StateOf<ThreeBandEqState>(node);
   if (IsControlTick(node)) UpdateControls(node, st);
 
