@@ -2,23 +2,14 @@
 // of the voice sub-graph, and sums the voices every frame. Plays
 // polyphonically, or legato with a glide when the glide input is non-zero.
 
+#include "engine/instrument.h"
+
 #include "engine/kernels.h"
-#include "engine/routines.h"
 
 namespace corvanelle {
 namespace {
 
-constexpr uint32_t kQueueCapacity = 32;
 constexpr int kVoiceSlots = 64;
-
-struct InstrumentState {
-  StereoPair anyHeld;  // the ActiveMask slot: 1.0 while a note is held
-  uint32_t noteOffQueue[kQueueCapacity];
-  uint32_t noteOnQueue[kQueueCapacity];
-  StereoPair pitchFactor;
-  uint32_t noteOffCount, noteOnCount;
-  StereoPair glideLength;
-};
 
 struct VoicePool {
   uint32_t voiceCount;
@@ -134,7 +125,7 @@ void ControlTick(Node* node, InstrumentState& s, VoicePool& pool) {
   while (s.noteOffCount > 0) HandleNoteOff(pool, int(s.noteOffQueue[--s.noteOffCount] & 0xFF));
 
   uint32_t param = uint32_t(node->params[0]) | uint32_t(node->params[1]) << 16;
-  int limit = kVoiceSlots >> ((param >> 29) & 3);
+  int limit = kVoiceSlots >> ((param >> kVoiceLimitShift) & kVoiceLimitMask);
   while (s.noteOnCount > 0) {
     uint32_t entry = s.noteOnQueue[--s.noteOnCount];
     HandleNoteOn(node, pool, s, limit, int(entry & 0xFF), entry >> 8);

@@ -13,76 +13,54 @@ struct TypeEntry {
   InitRoutine init;
   uint8_t paramWords;
   const char* name;
-  uint8_t inputs = 0;  // inputs the routine reads
+  uint8_t inputs;  // inputs the routine reads
 };
-
-constexpr uint8_t InputsRead(uint32_t type) {
-  switch (type) {
-    case kSum: case kSum2: case kConstant: return 0;
-    case kChannelSelect: case kAliveGate: case kControllerInput: case kRandomHold:
-    case kAbs: case kNegate: return 1;
-    case kLerp: case kVoiceOutput: case kStateVariableFilter: return 3;
-    case kInstrument: case kLfo: case kBiquad: case kThreeBandEq: return 4;
-    case kFeedbackDelay: return 5;
-    case kUnisonOscillator: case kReverb: case kCompressor: return 6;
-    case kEnvelope: return 7;
-    case kGraphicEq: return 11;
-    default:
-      return (type >= kVoicePhaseIncrement && type <= kVoiceSpare) ? 1 : 2;
-  }
-}
 
 constexpr TypeEntry MakeEntry(uint32_t type) {
   switch (type) {
-    case kMultiply: case kMultiply2: return {ProcessMultiply, nullptr, 0, "Multiply"};
-    case kChannelGate: return {ProcessChannelGate, nullptr, 0, "ChannelGate"};
-    case kSum: case kSum2: return {ProcessSum, nullptr, 0, "Sum"};
-    case kInstrument: return {ProcessInstrument, InitWorkBlock, 2, "Instrument"};
-    case kVoiceOutput: return {ProcessVoiceOutput, nullptr, 0, "VoiceOutput"};
-    case kEnvelope: return {ProcessEnvelope, nullptr, 1, "Envelope"};
-    case kLfo: return {ProcessLfo, nullptr, 1, "Lfo"};
-    case kUnisonOscillator: return {ProcessUnisonOscillator, nullptr, 1, "UnisonOscillator"};
-    case kNoise: return {ProcessNoise, nullptr, 0, "Noise"};
-    case kBiquad: return {ProcessBiquad, nullptr, 1, "Biquad"};
-    case kDistortion: return {ProcessDistortion, nullptr, 0, "Distortion"};
-    case kPanner: return {ProcessPanner, nullptr, 0, "Panner"};
-    case kAdd: return {ProcessAdd, nullptr, 0, "Add"};
-    case kSubtract: return {ProcessSubtract, nullptr, 0, "Subtract"};
-    case kClip: return {ProcessClip, nullptr, 0, "Clip"};
-    case kLerp: return {ProcessLerp, nullptr, 0, "Lerp"};
+    case kMultiply: case kMultiply2: return {ProcessMultiply, nullptr, 0, "Multiply", kMultiplyInputs};
+    case kChannelGate: return {ProcessChannelGate, nullptr, 0, "ChannelGate", kChannelGateInputs};
+    case kSum: case kSum2: return {ProcessSum, nullptr, 0, "Sum", kSumInputs};
+    case kInstrument: return {ProcessInstrument, InitWorkBlock, 2, "Instrument", kInstrumentInputs};
+    case kVoiceOutput: return {ProcessVoiceOutput, nullptr, 0, "VoiceOutput", kVoiceOutputInputs};
+    case kEnvelope: return {ProcessEnvelope, nullptr, 1, "Envelope", kEnvelopeInputs};
+    case kLfo: return {ProcessLfo, nullptr, 1, "Lfo", kLfoInputs};
+    case kUnisonOscillator: return {ProcessUnisonOscillator, nullptr, 1, "UnisonOscillator", kUnisonOscillatorInputs};
+    case kNoise: return {ProcessNoise, nullptr, 0, "Noise", kNoiseInputs};
+    case kBiquad: return {ProcessBiquad, nullptr, 1, "Biquad", kBiquadInputs};
+    case kDistortion: return {ProcessDistortion, nullptr, 0, "Distortion", kDistortionInputs};
+    case kPanner: return {ProcessPanner, nullptr, 0, "Panner", kPannerInputs};
+    case kAdd: return {ProcessAdd, nullptr, 0, "Add", kAddInputs};
+    case kSubtract: return {ProcessSubtract, nullptr, 0, "Subtract", kSubtractInputs};
+    case kClip: return {ProcessClip, nullptr, 0, "Clip", kClipInputs};
+    case kLerp: return {ProcessLerp, nullptr, 0, "Lerp", kLerpInputs};
     // Reads its parameter word and the word after it as one 32-bit value.
-    case kChannelSelect: return {ProcessChannelSelect, nullptr, 2, "ChannelSelect"};
-    case kAliveGate: return {ProcessAliveGate, nullptr, 0, "AliveGate"};
-    case kControllerInput: return {ProcessControllerInput, nullptr, 1, "ControllerInput"};
-    case kCrossMix: return {ProcessCrossMix, nullptr, 0, "CrossMix"};
-    case kAllpassDelay: return {ProcessAllpassDelay, AllocateDelayLine, 1, "AllpassDelay"};
-    case kFeedbackDelay: return {ProcessFeedbackDelay, AllocateDelayLine, 1, "FeedbackDelay"};
-    case kRandomHold: return {ProcessRandomHold, nullptr, 0, "RandomHold"};
-    case kReverb: return {ProcessReverb, InitWorkBlock, 0, "Reverb"};
-    case kGraphicEq: return {ProcessGraphicEq, InitWorkBlock, 0, "GraphicEq"};
-    case kCompressor: return {ProcessCompressor, nullptr, 0, "Compressor"};
-    case kStateVariableFilter: return {ProcessStateVariableFilter, nullptr, 1, "StateVariableFilter"};
-    case kAbs: return {ProcessAbs, nullptr, 0, "Abs"};
-    case kNegate: return {ProcessNegate, nullptr, 0, "Negate"};
-    case kDelay: return {ProcessDelay, AllocateDelayLine, 1, "Delay"};
-    case kThreeBandEq: return {ProcessThreeBandEq, nullptr, 0, "ThreeBandEq"};
-    case kConstant: return {ProcessConstant, nullptr, 0, "Constant"};
+    case kChannelSelect: return {ProcessChannelSelect, nullptr, 2, "ChannelSelect", kChannelSelectInputs};
+    case kAliveGate: return {ProcessAliveGate, nullptr, 0, "AliveGate", kAliveGateInputs};
+    case kControllerInput: return {ProcessControllerInput, nullptr, 1, "ControllerInput", kControllerInputInputs};
+    case kCrossMix: return {ProcessCrossMix, nullptr, 0, "CrossMix", kCrossMixInputs};
+    case kAllpassDelay: return {ProcessAllpassDelay, AllocateDelayLine, 1, "AllpassDelay", kAllpassDelayInputs};
+    case kFeedbackDelay: return {ProcessFeedbackDelay, AllocateDelayLine, 1, "FeedbackDelay", kFeedbackDelayInputs};
+    case kRandomHold: return {ProcessRandomHold, nullptr, 0, "RandomHold", kRandomHoldInputs};
+    case kReverb: return {ProcessReverb, InitWorkBlock, 0, "Reverb", kReverbInputs};
+    case kGraphicEq: return {ProcessGraphicEq, InitWorkBlock, 0, "GraphicEq", kGraphicEqInputs};
+    case kCompressor: return {ProcessCompressor, nullptr, 0, "Compressor", kCompressorInputs};
+    case kStateVariableFilter: return {ProcessStateVariableFilter, nullptr, 1, "StateVariableFilter", kStateVariableFilterInputs};
+    case kAbs: return {ProcessAbs, nullptr, 0, "Abs", kAbsInputs};
+    case kNegate: return {ProcessNegate, nullptr, 0, "Negate", kNegateInputs};
+    case kDelay: return {ProcessDelay, AllocateDelayLine, 1, "Delay", kDelayInputs};
+    case kThreeBandEq: return {ProcessThreeBandEq, nullptr, 0, "ThreeBandEq", kThreeBandEqInputs};
+    case kConstant: return {ProcessConstant, nullptr, 0, "Constant", kConstantInputs};
     case kVoicePhaseIncrement: case kVoiceKeyValue: case kVoiceVelocity:
     case kVoiceTrigger: case kVoiceGate: case kVoiceSpare:
-      return {ProcessVoiceParameter, nullptr, 0, "VoiceParameter"};
-    default: return {nullptr, nullptr, 0, nullptr};
+      return {ProcessVoiceParameter, nullptr, 0, "VoiceParameter", kVoiceParameterInputs};
+    default: return {nullptr, nullptr, 0, nullptr, 0};
   }
-}
-
-constexpr TypeEntry MakeFullEntry(uint32_t type) {
-  TypeEntry e = MakeEntry(type);
-  e.inputs = InputsRead(type);  // unknown ids are rejected before this matters
-  return e;
 }
 
 template <size_t... I>
 constexpr std::array<TypeEntry, kNodeTypeCount> MakeEntries(std::index_sequence<I...>) {
-  return {MakeFullEntry(uint32_t(I))...};
+  return {MakeEntry(uint32_t(I))...};
 }
 constexpr std::array<TypeEntry, kNodeTypeCount> kEntries = MakeEntries(std::make_index_sequence<kNodeTypeCount>());
 

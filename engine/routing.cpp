@@ -2,17 +2,12 @@
 // that let a silent channel sleep, lane selection, controllers, per-voice
 // values, held random values and constants.
 
+#include "engine/routing.h"
+
 #include "engine/kernels.h"
-#include "engine/routines.h"
 
 namespace corvanelle {
 namespace {
-
-struct ChannelGateState {
-  StereoPair activeMask;  // left at zero
-  StereoPair awakeMask;
-  StereoPair level;  // follower of the output's magnitude
-};
 
 inline void EvaluateInputs(Node* node, int count) {
   for (int i = 0; i < count; ++i) Evaluate(node->inputs[i]);
@@ -22,7 +17,7 @@ inline void EvaluateInputs(Node* node, int count) {
 
 void ProcessMultiply(Node* node) {
   if (!BeginFrame(node)) return;
-  EvaluateInputs(node, 2);
+  EvaluateInputs(node, kMultiplyInputs);
   node->output = In(node, 0) * In(node, 1);
 }
 
@@ -55,40 +50,40 @@ void ProcessSum(Node* node) {
 
 void ProcessVoiceOutput(Node* node) {
   if (!BeginFrame(node)) return;
-  EvaluateInputs(node, 3);
+  EvaluateInputs(node, kVoiceOutputInputs);
   node->output = In(node, 0) * In(node, 1);
   node->state[0] = NotEqual(In(node, 2), Pair(0.0));  // NaN counts as active
 }
 
 void ProcessAdd(Node* node) {
   if (!BeginFrame(node)) return;
-  EvaluateInputs(node, 2);
+  EvaluateInputs(node, kAddInputs);
   node->output = In(node, 0) + In(node, 1);
 }
 
 void ProcessSubtract(Node* node) {
   if (!BeginFrame(node)) return;
-  EvaluateInputs(node, 2);
+  EvaluateInputs(node, kSubtractInputs);
   node->output = In(node, 0) - In(node, 1);
 }
 
 void ProcessClip(Node* node) {
   if (!BeginFrame(node)) return;
-  EvaluateInputs(node, 2);
+  EvaluateInputs(node, kClipInputs);
   StereoPair m = Abs(In(node, 1));
   node->output = Max(Negate(m), Min(m, In(node, 0)));
 }
 
 void ProcessLerp(Node* node) {
   if (!BeginFrame(node)) return;
-  EvaluateInputs(node, 3);
+  EvaluateInputs(node, kLerpInputs);
   const StereoPair& a = In(node, 0);
   node->output = (In(node, 1) - a) * In(node, 2) + a;
 }
 
 void ProcessChannelSelect(Node* node) {
   if (!BeginFrame(node)) return;
-  EvaluateInputs(node, 1);
+  EvaluateInputs(node, kChannelSelectInputs);
   // A 32-bit test: the parameter word and the pool word after it.
   uint32_t selector = uint32_t(node->params[0]) | uint32_t(node->params[1]) << 16;
   node->output = selector ? BroadcastRight(In(node, 0)) : BroadcastLeft(In(node, 0));
@@ -96,7 +91,7 @@ void ProcessChannelSelect(Node* node) {
 
 void ProcessAliveGate(Node* node) {
   if (!BeginFrame(node)) return;
-  EvaluateInputs(node, 1);
+  EvaluateInputs(node, kAliveGateInputs);
   StereoPair alive = NotEqual(node->inputs[0]->state[0], Pair(0.0));
   node->output = And(alive, Pair(1.0));
 }
@@ -108,7 +103,7 @@ void ProcessControllerInput(Node* node) {
 
 void ProcessCrossMix(Node* node) {
   if (!BeginFrame(node)) return;
-  EvaluateInputs(node, 2);
+  EvaluateInputs(node, kCrossMixInputs);
   StereoPair signal = In(node, 0);
   StereoPair s = Max(Pair(0.0), Min(Pair(1.0), In(node, 1)));
   StereoPair difference = BroadcastRight(signal) - BroadcastLeft(signal);  // R - L in both lanes
@@ -126,13 +121,13 @@ void ProcessRandomHold(Node* node) {
 
 void ProcessAbs(Node* node) {
   if (!BeginFrame(node)) return;
-  EvaluateInputs(node, 1);
+  EvaluateInputs(node, kAbsInputs);
   node->output = Abs(In(node, 0));
 }
 
 void ProcessNegate(Node* node) {
   if (!BeginFrame(node)) return;
-  EvaluateInputs(node, 1);
+  EvaluateInputs(node, kNegateInputs);
   node->output = Negate(In(node, 0));
 }
 

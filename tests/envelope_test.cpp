@@ -7,7 +7,7 @@
 #include <cmath>
 #include <memory>
 
-#include "engine/routines.h"
+#include "engine/instrument.h"
 #include "nodes/envelope.h"
 #include "tests/test_support.h"
 
