@@ -1,9 +1,11 @@
 # Cross-compiling for 64-bit Windows with Debian's mingw-w64 (packages
-# mingw-w64 or g++-mingw-w64-x86-64). Use with
+# mingw-w64 or g++-mingw-w64-x86-64). scripts/build-windows.sh does all of
+# it; by hand:
 #   cmake -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
 #         -DCORVANELLE_HOST_TOOLS_DIR=<native build>/bin ...
 # Build-time tools cannot run on the build machine from a cross build, so a
-# native build supplies them (see data/CMakeLists.txt).
+# native build supplies them (corvanelle-song and corvanelle-pack, see
+# data/CMakeLists.txt); configuring without them stops with a message.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 

@@ -2,8 +2,8 @@
 # Cross-builds the Windows player with mingw-w64:
 # build/windows/bin/corvanelle.exe (and the Win32 test driver).
 #
-# Build-time tools (the song compiler) must run on this machine, so they come
-# from a native build: the directory in CORVANELLE_HOST_TOOLS_DIR if set,
+# Build-time tools (the song compiler and packer) must run on this machine, so
+# they come from a native build: the directory in CORVANELLE_HOST_TOOLS_DIR if set,
 # otherwise build/host/bin, configured and built here when needed.
 #   WINDOWS_BUILD_DIR   cross build directory (default build/windows)
 #   HOST_BUILD_DIR      native build directory (default build/host)
@@ -22,7 +22,7 @@ host_tools=${CORVANELLE_HOST_TOOLS_DIR:-}
 if [ -z "$host_tools" ]; then
   echo "== Native build of the host tools in $host_dir"
   cmake -S . -B "$host_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANELLE_TESTS=OFF -DCORVANELLE_BENCH=OFF
-  cmake --build "$host_dir" -j "$jobs"
+  cmake --build "$host_dir" -j "$jobs" --target corvanelle-song corvanelle-pack
   host_tools=$host_dir/bin
 fi
 host_tools=$(cd "$host_tools" && pwd)
