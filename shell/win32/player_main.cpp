@@ -8,14 +8,17 @@
 #include <commctrl.h>
 #include <commdlg.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
-#include "data/embedded_song.h"
+#include "data/packed_song.h"
 #include "shell/player_logic.h"
 #include "shell/render_job.h"
 #include "shell/win32/wave_out_playback.h"
+#include "song/pack.h"
 #include "song/song_file.h"
 
 namespace corvanelle {
@@ -29,13 +32,27 @@ constexpr UINT_PTR kPlayStartTimer = 0;
 // The engine recurses through the node graph; give the render thread room.
 constexpr SIZE_T kRenderStackBytes = SIZE_T(64) << 20;
 
-std::wstring Widen(const char* text) {
-  int count = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
-  std::wstring wide(count > 0 ? size_t(count) : 1, L'\0');
-  if (count > 0) MultiByteToWideChar(CP_ACP, 0, text, -1, wide.data(), count);
-  wide.resize(std::wcslen(wide.c_str()));
-  return wide;
-}
+// A text for the wide window functions, converted from the ANSI code page
+// and cut to the buffer if need be. The window texts are all far shorter.
+class WideText {
+ public:
+  WideText() = default;
+  explicit WideText(const char* text) { Append(text); }
+
+  WideText& Append(const char* text) {
+    int room = int(kChars - 1 - length_);
+    int bytes = int(std::min(std::strlen(text), size_t(room)));
+    if (bytes > 0) length_ += size_t(MultiByteToWideChar(CP_ACP, 0, text, bytes, text_ + length_, room));
+    text_[length_] = 0;
+    return *this;
+  }
+  const wchar_t* c_str() const { return text_; }
+
+ private:
+  static constexpr size_t kChars = 1024;
+  wchar_t text_[kChars] = {};
+  size_t length_ = 0;
+};
 
 class Win32Player final : public PlayerWindow {
  public:
@@ -49,7 +66,7 @@ class Win32Player final : public PlayerWindow {
 
   uint64_t NowMs() override { return GetTickCount64(); }
 
-  void SetStatus(const char* text) override { SetWindowTextW(statusBar, Widen(text).c_str()); }
+  void SetStatus(const char* text) override { SetWindowTextW(statusBar, WideText(text).c_str()); }
 
   void SetReadOnly() override { SendMessageW(infoWindow, EM_SETREADONLY, TRUE, 0); }
 
@@ -145,10 +162,10 @@ DWORD WINAPI RenderThread(void*) {
 
 // The shared information text with Windows line ends, then fifteen more
 // line ends.
-std::wstring InfoText() {
-  std::wstring text;
-  for (const char* line : kInfoLines) text += Widen(line) + L"\r\n";
-  for (int i = 0; i < 15; ++i) text += L"\r\n";
+WideText InfoText() {
+  WideText text;
+  for (const char* line : kInfoLines) text.Append(line).Append("\r\n");
+  for (int i = 0; i < 15; ++i) text.Append("\r\n");
   return text;
 }
 
@@ -173,7 +190,7 @@ void CreateWindows() {
   gPlayer.playProgressBar = CreateWindowExW(0, PROGRESS_CLASSW, nullptr, barStyle, 50, 200, 400, 50,
                                             gPlayer.infoWindow, nullptr, nullptr, nullptr);
   // The status bar places itself along the window's bottom edge.
-  gPlayer.statusBar = CreateWindowExW(0, STATUSCLASSNAMEW, Widen(kStatusPrecalculating).c_str(),
+  gPlayer.statusBar = CreateWindowExW(0, STATUSCLASSNAMEW, WideText(kStatusPrecalculating).c_str(),
                                       WS_CHILD | WS_VISIBLE, 50, 200, 400, 50, gPlayer.infoWindow, nullptr, nullptr,
                                       nullptr);
 }
@@ -188,10 +205,14 @@ int RunPlayer() {
   gPlayer.logic = &logic;
   logic.Start();  // StartTick
 
+  // The song is carried packed and unpacked before the engine is built.
   Song song;
-  std::string error;
-  if (!LoadSong(kEmbeddedSong, kEmbeddedSongSize, &song, &error)) {
-    SetWindowTextW(gPlayer.statusBar, Widen(("Damaged song data: " + error).c_str()).c_str());
+  std::string error = "it does not unpack";
+  size_t songBytes = UnpackedSize(kPackedSong, kPackedSongSize);
+  std::unique_ptr<uint8_t[]> bytes(new uint8_t[songBytes]);
+  if (!Unpack(kPackedSong, kPackedSongSize, bytes.get(), songBytes) ||
+      !LoadSong(bytes.get(), songBytes, &song, &error)) {
+    SetWindowTextW(gPlayer.statusBar, WideText("Damaged song data: ").Append(error.c_str()).c_str());
   } else {
     // Built here, on the main thread, before any other thread exists. Never
     // destroyed: the process ends with the other threads still using it.
