@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <iterator>
 
@@ -19,6 +18,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #endif
 
 namespace corvanelle {
@@ -39,10 +39,15 @@ constexpr uint64_t kMaxPiece = uint64_t(1) << 30;
 // Eight hex digits that differ between processes, threads and calls.
 std::string UniqueSuffix() {
   static std::atomic<uint64_t> counter{0};
-  uint64_t x = uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
 #ifdef _WIN32
+  // The system's own clock: the library's steady_clock would bring its
+  // exception support into the Windows player.
+  LARGE_INTEGER now{};
+  QueryPerformanceCounter(&now);
+  uint64_t x = uint64_t(now.QuadPart);
   x ^= uint64_t(GetCurrentProcessId()) << 32;
 #else
+  uint64_t x = uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
   x ^= uint64_t(getpid()) << 32;
 #endif
   x += counter.fetch_add(1) * 0x9E3779B97F4A7C15ull;
