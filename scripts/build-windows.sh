@@ -34,3 +34,11 @@ cmake --build "$windows_dir" -j "$jobs"
 
 exe=$windows_dir/bin/corvanelle.exe
 echo "built $exe: $(stat -c %s "$exe") bytes"
+# Where the bytes go, by section (.text code, .rdata constants and the
+# song, .pdata/.xdata unwind tables, .idata imports); the linker's map
+# ($windows_dir/shell/win32/corvanelle.map) names every contributor.
+sections=""
+while read -r _ name size _; do
+  if [[ $name == .* && $name != .bss ]]; then sections+="${sections:+, }$name $((16#$size))"; fi
+done < <(x86_64-w64-mingw32-objdump -h "$exe")
+echo "sections: $sections"

@@ -164,8 +164,15 @@ run play
 run play-late
 HOME=$work/home-no-device run play-no-device
 
+# The player with its song must stay within 128 KiB.
 size=$(stat -c %s "$windows/bin/corvanelle.exe")
-echo "corvanelle.exe: $size bytes"
+limit=131072
+if [ "$size" -le "$limit" ]; then
+  echo "ok - corvanelle.exe is $size bytes, within $limit"
+else
+  failed=$((failed + 1))
+  echo "FAIL - corvanelle.exe is $size bytes, more than $limit (the linker's map: $windows/shell/win32/corvanelle.map)"
+fi
 if [ "$failed" -ne 0 ]; then
   echo "windows: $failed scenario(s) or comparison(s) failed"
   exit 1
