@@ -223,4 +223,15 @@ void FlushReleaseList();
 void InitWorkBlock(Node* node);
 constexpr size_t kWorkBlockBytes = 314880;
 
+// Evaluation, instantiation and release recurse once per graph level, so a
+// render needs stack in proportion to the deepest path from the root. A
+// level takes at most 320 bytes in a release build (a ThreeBandEq; most take
+// 80) and up to 6.2 KB with AddressSanitizer and UBSan (an Envelope). The
+// loader rejects graphs deeper than kMaxGraphDepth levels, which need at
+// most 1.3 MB, or 25 MB with the sanitizers; whatever renders runs on a
+// thread of kRenderStackBytes (the players' render threads, and
+// song/render_thread.h for the tools, tests and benchmarks).
+constexpr uint32_t kMaxGraphDepth = 4096;
+constexpr size_t kRenderStackBytes = size_t(64) << 20;
+
 }  // namespace corvanelle

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "song/render.h"
+#include "song/render_thread.h"
 #include "song/song_file.h"
 
 using namespace corvanelle;
@@ -23,8 +24,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint32_t limit = 64 * 48;
   if (song.totalFrames > limit) song.totalFrames = limit;
   if (song.framesPerTick > 256) song.framesPerTick = 256;
-  std::vector<float> frames(size_t(song.BufferFrames()) * 2);
-  SongEngine engine(song);
-  engine.Render(frames.data(), uint32_t(song.RenderedFrames()));
+  RunOnRenderStack([&] {
+    std::vector<float> frames(size_t(song.BufferFrames()) * 2);
+    SongEngine engine(song);
+    engine.Render(frames.data(), uint32_t(song.RenderedFrames()));
+  });
   return 0;
 }

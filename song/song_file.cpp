@@ -43,7 +43,7 @@ class GraphChecker {
       voiceRoots_.pop_back();
       if (!Visit(root, false)) return false;
     }
-    return true;
+    return CheckDepth();
   }
 
  private:
@@ -108,6 +108,88 @@ class GraphChecker {
       if (type == kRandomHold && !CheckRandomHoldChain(w)) return false;
     }
     return true;
+  }
+
+  // The engine recurses once per graph level when it evaluates, builds and
+  // releases nodes, so the stack a render needs grows with the longest path
+  // from the root (through Instruments into their voices). A path visits a
+  // node once, so a strongly connected group of definitions (a feedback
+  // loop) counts with all its nodes; a per-voice definition in a group that
+  // holds Instruments counts once more for each of them, as every one of
+  // their voices holds an instance of it.
+  bool CheckDepth() {
+    const uint32_t n = s_.nodeWords;
+    constexpr uint32_t kNone = 0xFFFFFFFF;
+    auto inputAt = [&](uint32_t w, uint32_t i) -> uint32_t {
+      uint32_t r = s_.words[w + 1 + i];
+      return r < n && state_[r] ? r : kNone;
+    };
+    // Strongly connected groups (Tarjan's algorithm, without recursion),
+    // found sinks first, so that every group's successors are done before it.
+    std::vector<uint32_t> index(n, kNone), low(n, 0), group(n, kNone), stack, members;
+    std::vector<uint32_t> depth, next, firstWord;  // per group
+    struct Call {
+      uint32_t w, input;
+    };
+    std::vector<Call> calls;
+    uint32_t counter = 0;
+    auto enter = [&](uint32_t w) {
+      index[w] = low[w] = counter++;
+      stack.push_back(w);
+      calls.push_back({w, 0});
+    };
+    enter(kRootWord);
+    while (!calls.empty()) {
+      Call& c = calls.back();
+      if (c.input < NodeHeader{s_.words[c.w]}.inputCount()) {
+        uint32_t r = inputAt(c.w, c.input++);
+        if (r == kNone) continue;
+        if (index[r] == kNone) enter(r);
+        else if (group[r] == kNone) low[c.w] = std::min(low[c.w], index[r]);  // still on the stack
+        continue;
+      }
+      const uint32_t w = c.w;
+      calls.pop_back();
+      if (!calls.empty()) low[calls.back().w] = std::min(low[calls.back().w], low[w]);
+      if (low[w] != index[w]) continue;
+      // w heads a group: its members are on the stack down to w.
+      const uint32_t g = uint32_t(depth.size());
+      members.clear();
+      do {
+        members.push_back(stack.back());
+        stack.pop_back();
+        group[members.back()] = g;
+      } while (members.back() != w);
+      uint32_t perVoice = 0, instruments = 0, below = 0, deepest = kNone, first = w;
+      for (uint32_t m : members) {
+        const NodeHeader h{s_.words[m]};
+        perVoice += h.shared() ? 0 : 1;
+        instruments += h.type() == kInstrument ? 1 : 0;
+        first = std::min(first, m);
+        for (uint32_t i = 0; i < h.inputCount(); ++i) {
+          uint32_t r = inputAt(m, i);
+          if (r == kNone || group[r] == g || depth[group[r]] <= below) continue;
+          below = depth[group[r]];
+          deepest = group[r];
+        }
+      }
+      depth.push_back(uint32_t(members.size()) + perVoice * instruments + below);
+      next.push_back(deepest);
+      firstWord.push_back(first);
+    }
+    uint32_t g = group[kRootWord];
+    if (depth[g] <= kMaxGraphDepth) return true;
+    // The node where the deepest path passes the limit.
+    uint32_t levels = 0;
+    while (next[g] != kNone && levels + depth[g] - depth[next[g]] <= kMaxGraphDepth) {
+      levels += depth[g] - depth[next[g]];
+      g = next[g];
+    }
+    const uint32_t w = firstWord[g];
+    return Fail(error_,
+                "word %u: the graph is %u levels deep along a path from the root through this %s; the engine "
+                "evaluates graphs of at most %u levels (each level takes room on the render thread's stack)",
+                w, depth[group[kRootWord]], TypeName(NodeHeader{s_.words[w]}.type()), kMaxGraphDepth);
   }
 
   // A RandomHold evaluates its input without a stamp; a loop made only of

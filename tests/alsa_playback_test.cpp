@@ -23,6 +23,7 @@
 #include "shell/linux/alsa_playback.h"
 #include "shell/player_logic.h"
 #include "shell/render_job.h"
+#include "song/render_thread.h"
 #include "song/song_builder.h"
 
 namespace corvanelle {
@@ -110,7 +111,7 @@ TEST_F(AlsaPlaybackTest, PlaysExactlyTheRenderedFramesEvenWhenStartedBeforeRende
     std::unique_lock<std::mutex> lock(reports.mutex);
     ASSERT_TRUE(reports.changed.wait_for(lock, std::chrono::seconds(60), [&] { return !reports.percents.empty(); }));
   }
-  std::thread render([&] { job.Run(logic); });
+  RenderThread render([&] { job.Run(logic); });
   render.join();
   ASSERT_TRUE(reports.WaitForEnd());
 

@@ -20,6 +20,7 @@
 
 #include "shell/player_logic.h"
 #include "shell/render_job.h"
+#include "song/render_thread.h"
 #include "song/song_builder.h"
 
 namespace corvanelle {
@@ -325,7 +326,7 @@ TEST_F(RenderJobTest, RendersEveryFrameReportsEachPercentOnceThenCompletes) {
     logic.Start();
     window.log.clear();
     EXPECT_EQ(job.RenderedFrames(), 0u);
-    std::thread render([&] { job.Run(logic); });
+    RenderThread render([&] { job.Run(logic); });
     render.join();
     EXPECT_TRUE(logic.renderFinished());
     EXPECT_TRUE(job.Finished());

@@ -8,7 +8,7 @@ set_property(TARGET corvanelle_tests PROPERTY SOURCES ${native_sources})
 
 if(TARGET corvanelle_meter)
   add_executable(corvanelle_meter_tests ${CMAKE_CURRENT_LIST_DIR}/song_meter_test.cpp)
-  target_link_libraries(corvanelle_meter_tests PRIVATE corvanelle_meter GTest::gtest_main)
+  target_link_libraries(corvanelle_meter_tests PRIVATE corvanelle_meter corvanelle_test_main)
   target_include_directories(corvanelle_meter_tests PRIVATE ${PROJECT_SOURCE_DIR})
   gtest_discover_tests(corvanelle_meter_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS native)
 endif()
@@ -16,7 +16,7 @@ endif()
 if(TARGET corvanelle_meter AND NOT CORVANELLE_SANITIZE)
   add_executable(corvanelle_song_tests ${CMAKE_CURRENT_LIST_DIR}/song_test.cpp)
   target_link_libraries(corvanelle_song_tests PRIVATE corvanelle_meter corvanelle_songtool corvanelle_wav
-                                                      corvanelle_embedded_song GTest::gtest_main)
+                                                      corvanelle_embedded_song corvanelle_test_main)
   target_include_directories(corvanelle_song_tests PRIVATE ${PROJECT_SOURCE_DIR})
   # One process, so that the song is rendered and measured once for all of
   # its checks (gtest prints each check's result).

@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <memory>
-#include <thread>
 
+#include "song/render_thread.h"
 #include "tests/test_support.h"
 
 namespace corvanelle {
@@ -25,9 +25,9 @@ TEST(SongEnginesTest, SongsRenderedAtTheSameTimeGiveTheBytesOfTheirRenderAlone) 
   // On three threads at once.
   std::vector<float> threaded[3];
   {
-    std::vector<std::thread> threads;
-    for (int k = 0; k < 3; ++k) threads.emplace_back([&, k] { threaded[k] = RenderSong(songs[k]); });
-    for (std::thread& t : threads) t.join();
+    std::vector<std::unique_ptr<RenderThread>> threads;
+    for (int k = 0; k < 3; ++k) threads.push_back(std::make_unique<RenderThread>([&, k] { threaded[k] = RenderSong(songs[k]); }));
+    for (auto& t : threads) t->join();
   }
   // On one thread, a block of each in turn.
   std::vector<float> interleaved[3];

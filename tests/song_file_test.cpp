@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 
@@ -136,6 +137,67 @@ TEST(SongFileTest, BadGraphsAndScoresAreRejected) {
     bool loaded = LoadSong(bytes.data(), bytes.size(), &song, &error);
     EXPECT_FALSE(loaded) << c.name;
     EXPECT_NE(error.find(c.message), std::string::npos) << c.name << ": " << error;
+  }
+}
+
+
+// Evaluation recurses once per graph level: a graph of kMaxGraphDepth levels
+// loads and renders (on the render stack every test runs on), one level more
+// is rejected with the word where the path passes the limit.
+TEST(SongFileTest, GraphsDeeperThanTheLimitAreRejected) {
+  struct Case {
+    const char* name;
+    // Builds a graph of `levels` levels; returns the node a rejection names.
+    std::function<Ref(SongBuilder&, uint32_t levels)> build;
+  } cases[] = {
+      {"chain of shared nodes",
+       [](SongBuilder& b, uint32_t levels) {
+         Ref deepest = b.Node(kAbs, {b.Const(0.5)});
+         Ref x = deepest;
+         for (uint32_t level = levels - 1; level > 1; --level) x = b.Node(kAbs, {x});
+         b.SetRoot(kAdd, x, b.Zero());  // root, then levels - 1 Abs
+         return deepest;
+       }},
+      {"chain inside an Instrument's voices",
+       [](SongBuilder& b, uint32_t levels) {
+         Ref deepest = b.Node(kAbs, {b.Const(0.5)}, {}, false);
+         Ref x = deepest;
+         for (uint32_t level = levels - 1; level > 4; --level) x = b.Node(kAbs, {x}, {}, false);
+         b.Instrument(1, x);  // root, gate, mix, Instrument, then levels - 4 Abs
+         b.SetRoot(kAdd, b.Gate(1), b.Zero());
+         b.NoteOn(1, 0, 60, 100);
+         return deepest;
+       }},
+      {"feedback loop",
+       [](SongBuilder& b, uint32_t levels) {
+         Ref first = b.Node(kAbs, {Ref{}});
+         Ref x = first;
+         for (uint32_t level = levels - 1; level > 1; --level) x = b.Node(kAbs, {x});
+         b.SetInput(first, 0, x);
+         b.SetRoot(kAdd, x, b.Zero());  // root, then a loop of levels - 1 Abs
+         return first;                  // the loop's first word
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SongBuilder inside;
+    c.build(inside, kMaxGraphDepth);
+    std::vector<uint8_t> bytes = inside.Bytes(64 * 4);
+    Song song;
+    std::string error;
+    ASSERT_TRUE(LoadSong(bytes.data(), bytes.size(), &song, &error)) << error;
+    std::vector<float> frames = RenderSong(song);
+    for (float v : frames) ASSERT_TRUE(std::isfinite(v));
+
+    SongBuilder outside;
+    Ref named = c.build(outside, kMaxGraphDepth + 1);
+    bytes = outside.Bytes(64 * 4);
+    EXPECT_FALSE(LoadSong(bytes.data(), bytes.size(), &song, &error));
+    char expected[160];
+    std::snprintf(expected, sizeof expected, "word %u: the graph is %u levels deep along a path from the root through this Abs",
+                  outside.WordOf(named), kMaxGraphDepth + 1);
+    EXPECT_NE(error.find(expected), std::string::npos) << error;
+    EXPECT_NE(error.find("at most 4096 levels"), std::string::npos) << error;
   }
 }
 

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -22,6 +23,7 @@
 #include "engine/node.h"
 #include "shell/wav_writer.h"
 #include "song/render.h"
+#include "song/render_thread.h"
 #include "song/song_file.h"
 #include "tools/song_meter.h"
 #include "tools/songtool/graph_walk.h"
@@ -312,9 +314,9 @@ TEST(EmbeddedSong, EveryChannelAudibleAlone) {
   auto work = [&] {
     for (size_t i; (i = next++) < channels.size();) loudest[i] = LoudestAlone(song, channels[i]);
   };
-  std::vector<std::thread> workers(std::max(1u, std::thread::hardware_concurrency()));
-  for (std::thread& t : workers) t = std::thread(work);
-  for (std::thread& t : workers) t.join();
+  std::vector<std::unique_ptr<RenderThread>> workers(std::max(1u, std::thread::hardware_concurrency()));
+  for (auto& t : workers) t = std::make_unique<RenderThread>(work);
+  for (auto& t : workers) t->join();
   for (size_t i = 0; i < channels.size(); ++i) EXPECT_GE(loudest[i], kAudibleAlone) << "channel " << channels[i];
 }
 

@@ -13,6 +13,7 @@
 
 #include "shell/wav_writer.h"
 #include "song/render.h"
+#include "song/render_thread.h"
 #include "song/song_edit.h"
 #include "song/song_file.h"
 #include "tools/song_input.h"
@@ -94,7 +95,7 @@ std::vector<float> RenderRange(const Song& song, uint64_t from, uint64_t to, Pro
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int Main(int argc, char** argv) {
   IgnoreFileSizeLimitSignal();
   RemovePartialFilesOnSignal();
   const char* songPath = nullptr;
@@ -234,3 +235,7 @@ int main(int argc, char** argv) {
   }
   return 0;
 }
+
+// Rendering recurses once per graph level: the program runs on a stack that
+// holds the deepest graph a song file may have.
+int main(int argc, char** argv) { return corvanelle::RunMainOnRenderStack(Main, argc, argv); }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "shell/file_output.h"
+#include "song/render_thread.h"
 #include "song/song_file.h"
 #include "tools/midi_import_command.h"
 #include "tools/song_play.h"
@@ -121,7 +122,7 @@ int Usage(const std::string& problem) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int Main(int argc, char** argv) {
   IgnoreFileSizeLimitSignal();
   RemovePartialFilesOnSignal();
   std::vector<std::string> args(argv + 1, argv + argc);
@@ -245,3 +246,7 @@ int main(int argc, char** argv) {
   }
   return Usage("unknown command '" + command + "'");
 }
+
+// Rendering recurses once per graph level: the program runs on a stack that
+// holds the deepest graph a song file may have.
+int main(int argc, char** argv) { return corvanelle::RunMainOnRenderStack(Main, argc, argv); }

@@ -14,6 +14,7 @@
 
 #include "shell/wav_writer.h"
 #include "song/render.h"
+#include "song/render_thread.h"
 #include "song/song_file.h"
 #include "tools/song_input.h"
 #include "tools/song_meter.h"
@@ -86,7 +87,7 @@ int Usage(const char* message, const char* argument = nullptr) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int Main(int argc, char** argv) {
   IgnoreFileSizeLimitSignal();
   RemovePartialFilesOnSignal();
   const char* wavPath = nullptr;
@@ -281,3 +282,7 @@ int main(int argc, char** argv) {
   printReport(frames.data(), wavFrames);
   return 0;
 }
+
+// Rendering recurses once per graph level: the program runs on a stack that
+// holds the deepest graph a song file may have.
+int main(int argc, char** argv) { return corvanelle::RunMainOnRenderStack(Main, argc, argv); }

@@ -15,12 +15,13 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "shell/wav_writer.h"
 #include "song/render.h"
+#include "song/render_thread.h"
 #include "song/song_edit.h"
 #include "song/song_file.h"
 #include "tools/songtool/songtool.h"
@@ -254,11 +255,11 @@ class RangeRender {
  public:
   RangeRender(const Song& song, uint64_t start, uint64_t end)
       : song_(song), start_(start), end_(end), buffer_(2 * size_t(end - start), 0.0f) {
-    thread_ = std::thread([this] { Run(); });
+    thread_.emplace([this] { Run(); });
   }
   ~RangeRender() {
     stop_.store(true, std::memory_order_release);
-    thread_.join();
+    thread_->join();
   }
   RangeRender(const RangeRender&) = delete;
   RangeRender& operator=(const RangeRender&) = delete;
@@ -295,7 +296,7 @@ class RangeRender {
   std::vector<float> buffer_;
   std::atomic<uint64_t> ready_{0}, skipped_{0};
   std::atomic<bool> stop_{false};
-  std::thread thread_;
+  std::optional<RenderThread> thread_;
 };
 
 // The terminal in raw mode while it is a terminal, for single keys.

@@ -22,9 +22,6 @@ using namespace corvanelle;
 
 namespace {
 
-// The engine recurses through the node graph once per node level.
-constexpr size_t kRenderStackBytes = size_t(64) << 20;
-
 struct RenderThreadArgs {
   RenderJob* job;
   PlayerLogic* logic;

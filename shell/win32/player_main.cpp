@@ -29,8 +29,6 @@ namespace {
 constexpr UINT kWriteWavMessage = WM_APP + 1;
 // The one-shot play timer's identifier.
 constexpr UINT_PTR kPlayStartTimer = 0;
-// The engine recurses through the node graph; give the render thread room.
-constexpr SIZE_T kRenderStackBytes = SIZE_T(64) << 20;
 
 // A text for the wide window functions, converted from the ANSI code page
 // and cut to the buffer if need be. The window texts are all far shorter.

@@ -1,0 +1,98 @@
+// RenderThread on POSIX threads and on Windows threads; a build without
+// threads (WebAssembly) runs the work at once on its own stack, which its
+// link options size.
+
+#include "song/render_thread.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/node.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#elif !defined(__EMSCRIPTEN__) || defined(__EMSCRIPTEN_PTHREADS__)
+#include <pthread.h>
+#define CORVANELLE_POSIX_THREADS 1
+#endif
+
+namespace corvanelle {
+namespace {
+
+[[noreturn]] void CannotStart(const char* what, int code) {
+  std::fprintf(stderr, "corvanelle: cannot start a render thread with a %zu MiB stack (%s: %d)\n",
+               kRenderStackBytes >> 20, what, code);
+  std::abort();
+}
+
+}  // namespace
+
+#if defined(_WIN32)
+
+static DWORD WINAPI RunWork(void* work) {
+  (*static_cast<std::function<void()>*>(work))();
+  return 0;
+}
+
+RenderThread::RenderThread(std::function<void()> work) : work_(std::move(work)) {
+  handle_ = CreateThread(nullptr, kRenderStackBytes, RunWork, &work_, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  if (!handle_) CannotStart("CreateThread", int(GetLastError()));
+}
+
+void RenderThread::join() {
+  if (joined_) return;
+  joined_ = true;
+  WaitForSingleObject(handle_, INFINITE);
+  CloseHandle(handle_);
+}
+
+#elif defined(CORVANELLE_POSIX_THREADS)
+
+static void* RunWork(void* work) {
+  (*static_cast<std::function<void()>*>(work))();
+  return nullptr;
+}
+
+RenderThread::RenderThread(std::function<void()> work) : work_(std::move(work)) {
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  int code = pthread_attr_setstacksize(&attributes, kRenderStackBytes);
+  pthread_t thread{};
+  if (code == 0) code = pthread_create(&thread, &attributes, RunWork, &work_);
+  pthread_attr_destroy(&attributes);
+  if (code != 0) CannotStart("pthread_create", code);
+  static_assert(sizeof(pthread_t) <= sizeof(handle_));
+  std::memcpy(&handle_, &thread, sizeof thread);
+}
+
+void RenderThread::join() {
+  if (joined_) return;
+  joined_ = true;
+  pthread_t thread{};
+  std::memcpy(&thread, &handle_, sizeof thread);
+  pthread_join(thread, nullptr);
+}
+
+#else
+
+RenderThread::RenderThread(std::function<void()> work) : work_(std::move(work)) {
+  work_();
+  joined_ = true;
+}
+
+void RenderThread::join() {}
+
+#endif
+
+RenderThread::~RenderThread() { join(); }
+
+void RunOnRenderStack(const std::function<void()>& work) { RenderThread(work).join(); }
+
+int RunMainOnRenderStack(int (*main)(int, char**), int argc, char** argv) {
+  int result = 0;
+  RunOnRenderStack([&] { result = main(argc, argv); });
+  return result;
+}
+
+}  // namespace corvanelle
