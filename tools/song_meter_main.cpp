@@ -5,11 +5,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "shell/wav_writer.h"
@@ -51,7 +55,8 @@ const char kUsage[] =
     "                   file is not replaced\n"
     "  --force          replace the --out file if it exists\n"
     "  --channels       render every channel on its own, up to 20 s past its first\n"
-    "                   note, and print its loudest momentary loudness\n"
+    "                   note, and print its loudest momentary loudness (the\n"
+    "                   channels render at once, on every core)\n"
     "  --drum CH:NOTE   render one note of a channel alone and print its pitch over\n"
     "                   the first 100 ms, when it falls below 60 Hz, and how long\n"
     "                   it rings (to 40 dB below its peak)\n"
@@ -83,6 +88,65 @@ int Usage(const char* message, const char* argument = nullptr) {
   std::fprintf(stderr, message, argument);
   std::fprintf(stderr, "\n\n%s", kUsage);
   return 2;
+}
+
+}  // namespace
+
+namespace {
+
+// How loud every channel is on its own, from the start of the song to 20 s
+// past its first note. The solos render at once, one song engine each, on
+// as many threads as the machine has cores, the longest first; the lines
+// come out in channel order as soon as each is known.
+void PrintChannelsAlone(const Song& song) {
+  struct Solo {
+    int channel;
+    uint32_t firstNote;
+    double lufs = 0;
+    bool done = false;
+  };
+  std::vector<Solo> solos;
+  for (int c = 0; c < 16; ++c) solos.push_back({c, meter::FirstNoteFrame(song, c)});
+  std::vector<Solo*> order;
+  for (Solo& s : solos)
+    if (s.firstNote != UINT32_MAX) order.push_back(&s);
+  std::stable_sort(order.begin(), order.end(), [](const Solo* a, const Solo* b) { return a->firstNote > b->firstNote; });
+
+  std::mutex mutex;
+  std::condition_variable finished;
+  size_t next = 0;
+  auto work = [&] {
+    for (;;) {
+      Solo* solo;
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (next == order.size()) return;
+        solo = order[next++];
+      }
+      Song alone = meter::ShortenedSong(meter::SoloSong(song, solo->channel), solo->firstNote + 20 * 44100);
+      std::vector<float> frames = RenderSong(alone);
+      double lufs = meter::PeakMomentaryLufs(frames.data(), alone.totalFrames);
+      std::lock_guard<std::mutex> lock(mutex);
+      solo->lufs = lufs;
+      solo->done = true;
+      finished.notify_all();
+    }
+  };
+  const size_t threads = std::min<size_t>(order.size(), std::max(1u, std::thread::hardware_concurrency()));
+  std::vector<std::unique_ptr<RenderThread>> workers;
+  for (size_t k = 0; k < threads; ++k) workers.push_back(std::make_unique<RenderThread>(work));
+  for (const Solo& s : solos) {
+    if (s.firstNote == UINT32_MAX) {
+      std::printf("channel %2d  no notes\n", s.channel);
+      continue;
+    }
+    std::unique_lock<std::mutex> lock(mutex);
+    finished.wait(lock, [&] { return s.done; });
+    std::printf("channel %2d  loudest momentary %7.2f LUFS (first note at %.1f s)\n", s.channel, s.lufs,
+                s.firstNote / meter::kSampleRate);
+    std::fflush(stdout);
+  }
+  for (auto& w : workers) w->join();
 }
 
 }  // namespace
@@ -240,21 +304,7 @@ static int Main(int argc, char** argv) {
   }
 
   if (channels) {
-    for (int c = 0; c < 16; ++c) {
-      if (meter::FirstNoteFrame(song, c) == UINT32_MAX) {
-        std::printf("channel %2d  no notes\n", c);
-        continue;
-      }
-      // The channel on its own from the start of the song to 20 s past
-      // its first note.
-      uint32_t end = meter::FirstNoteFrame(song, c) + 20 * 44100;
-      Song alone = meter::ShortenedSong(meter::SoloSong(song, c), end);
-      std::vector<float> frames = RenderSong(alone);
-      std::printf("channel %2d  loudest momentary %7.2f LUFS (first note at %.1f s)\n", c,
-                  meter::PeakMomentaryLufs(frames.data(), alone.totalFrames),
-                  meter::FirstNoteFrame(song, c) / meter::kSampleRate);
-      std::fflush(stdout);
-    }
+    PrintChannelsAlone(song);
     return 0;
   }
 
