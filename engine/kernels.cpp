@@ -104,7 +104,7 @@ StereoPair RandomPair(Engine& engine) {
 }
 
 StereoPair BeatFrames(StereoPair x, StereoPair tempo) {
-  StereoPair c = Max(Pair(0.0), Min(Pair(1.0), x));
+  StereoPair c = Clamp01(x);
   Int32Pair i = TruncateToInt32(c * Pair(32.0));
   // A NaN input gives an index outside the table; it reads the first entry.
   auto beats = [](int32_t index) {

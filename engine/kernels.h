@@ -53,6 +53,11 @@ inline StereoPair LevelToGain(StereoPair v) {
   return Exp2Pair((v - Pair(0.75)) * Pair(128.0) / Pair(6.0));
 }
 
+// v limited to 0..1. The operand order is part of the result: -0.0 and NaN
+// pass through unchanged (min and max give their second operand when the
+// lanes compare equal or unordered).
+inline StereoPair Clamp01(StereoPair v) { return Max(Pair(0.0), Min(Pair(1.0), v)); }
+
 // The floating-point environment of rendering: round toward zero, flush to
 // zero, denormals are zero, every exception masked (MXCSR 0xFFC0). The
 // constructor saves the current environment, the destructor restores it with

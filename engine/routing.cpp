@@ -105,7 +105,7 @@ void ProcessCrossMix(Node* node) {
   if (!BeginFrame(node)) return;
   EvaluateInputs(node, kCrossMixInputs);
   StereoPair signal = In(node, 0);
-  StereoPair s = Max(Pair(0.0), Min(Pair(1.0), In(node, 1)));
+  StereoPair s = Clamp01(In(node, 1));
   StereoPair difference = BroadcastRight(signal) - BroadcastLeft(signal);  // R - L in both lanes
   // Each output lane moves by the other lane's amount: left adds, right subtracts.
   StereoPair move = Swap(s) * difference;

@@ -127,9 +127,9 @@ void ProcessFeedbackDelay(Node* node) {
   uint16_t word = node->params[0];
   if (IsControlTick(node)) {
     UpdateDelayTiming(node, 1, word);
-    s.damping = Max(Pair(0.0), Min(Pair(1.0), In(node, 3)));
+    s.damping = Clamp01(In(node, 3));
     s.feedback = Max(Pair(0.0), Min(Pair(kJustBelowOne), In(node, 2)));
-    s.mix = Max(Pair(0.0), Min(Pair(1.0), In(node, 4)));
+    s.mix = Clamp01(In(node, 4));
   }
   const StereoPair input = In(node, 0);
   StereoPair y = AllpassRead(s, ReadLine(node, s.readIndex));

@@ -18,7 +18,7 @@ StereoPair DistortionShape(StereoPair amount) {
 // Each gain comes from the opposite lane of the pan input: the left gain is
 // sqrt(1 - right lane), the right gain sqrt(left lane).
 StereoPair PanGains(StereoPair pan) {
-  StereoPair c = Max(Pair(0.0), Min(Pair(1.0), pan));
+  StereoPair c = Clamp01(pan);
   StereoPair crossed = Swap(c);
   StereoPair leftLane = StereoPair::FromBits(~0ull, 0);
   return Sqrt(Select(leftLane, Pair(1.0) - crossed, crossed));

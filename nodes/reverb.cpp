@@ -57,7 +57,7 @@ void ProcessReverb(Node* node) {
   StereoPair level = In(node, 1);
   StereoPair feed = Max(level * level * level, Pair(0.0)) * mono;
   StereoPair fb = Max(In(node, 2), Pair(0.0)) * Pair(kRoomScale) + Pair(kRoomOffset);
-  StereoPair d = Max(Pair(0.0), Min(Pair(1.0), In(node, 3)));
+  StereoPair d = Clamp01(In(node, 3));
   const StereoPair g = Pair(kGoldenAllpass);
 
   // Combs first, longest first, then the all-passes from longest to shortest.
@@ -93,8 +93,8 @@ void ProcessReverb(Node* node) {
   s.h = s.h * Pair(kDcBlocker) + (acc - s.p);
   s.p = acc;
 
-  StereoPair wd = Max(Pair(0.0), Min(Pair(1.0), In(node, 5)));
-  StereoPair m = Max(Pair(0.0), Min(Pair(1.0), In(node, 4)));
+  StereoPair wd = Clamp01(In(node, 5));
+  StereoPair m = Clamp01(In(node, 4));
   StereoPair wet = ((Pair(1.0) - wd) * Pair(0.5)) * Swap(s.h) + ((wd + Pair(1.0)) * Pair(0.5)) * s.h;
   node->output = (wet - input) * m + input;
 }
