@@ -21,7 +21,7 @@ static void BM_EmbeddedSong(benchmark::State& state) {
     std::vector<float> frames = RenderSong(song);
     benchmark::DoNotOptimize(frames.data());
   }
-  double songSeconds = song.totalFrames / 44100.0;
+  double songSeconds = double(song.totalFrames) / kFrameRate;
   state.counters["x_realtime"] =
       benchmark::Counter(songSeconds * double(state.iterations()), benchmark::Counter::kIsRate);
 }

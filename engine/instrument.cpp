@@ -5,6 +5,7 @@
 #include "engine/instrument.h"
 
 #include "engine/kernels.h"
+#include "song/format.h"
 
 namespace corvanelle {
 namespace {
@@ -25,7 +26,7 @@ static_assert(sizeof(VoicePool) <= kWorkBlockBytes);
 VoicePool& PoolOf(Node* node) { return *static_cast<VoicePool*>(node->buffer); }
 
 StereoPair SemitonesToIncrement(StereoPair pitch) {
-  return Pair(440.0) * Exp2Pair((pitch - Pair(69.0)) * Pair(kOneTwelfth)) / Pair(kSampleRate);
+  return Pair(440.0) * Exp2Pair((pitch - Pair(69.0)) * Pair(kOneTwelfth)) / Pair(kFrameRate);
 }
 
 void Retune(VoiceRecord& voice, int note) {
@@ -183,7 +184,7 @@ void ProcessInstrument(Node* node) {
       v.glidePitch = t * (v.glideTarget - v.glideStart) + v.glideStart;
       v.pitchNorm = v.glidePitch / Pair(128.0);
       v.baseIncrement =
-          Exp2Pair((v.glidePitch - Pair(69.0)) * Pair(kOneTwelfth)) * Pair(440.0) / Pair(kSampleRate);
+          Exp2Pair((v.glidePitch - Pair(69.0)) * Pair(kOneTwelfth)) * Pair(440.0) / Pair(kFrameRate);
       v.glideCount = v.glideCount + Pair(1.0);
     }
     v.keyValue = v.pitchNorm + offset;

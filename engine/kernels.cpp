@@ -1,6 +1,7 @@
 // Pair kernels: exp2, log2, sine, the random generator and tempo lengths.
 
 #include "engine/kernels.h"
+#include "song/format.h"
 
 #include <cmath>
 
@@ -111,7 +112,7 @@ StereoPair BeatFrames(StereoPair x, StereoPair tempo) {
     return double(kBeatTable[uint32_t(index) <= 32u ? index : 0]);
   };
   StereoPair b = StereoPair::Lanes(beats(i.left), beats(i.right));
-  return b * Pair(60.0) * Pair(kSampleRate) / tempo;
+  return b * Pair(60.0) * Pair(kFrameRate) / tempo;
 }
 
 #if CORVANELLE_SSE2

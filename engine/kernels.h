@@ -31,7 +31,6 @@ constexpr double kMinusFourOverPiSquared = -0.40528473456652137;
 constexpr double kUnisonDetune = 0.9958826236582974;  // 2^(-1/168)
 constexpr double kTwoPowMinus16 = 1.52587890625e-05;
 constexpr double kTwoPowMinus31 = 4.656612873077393e-10;
-constexpr double kSampleRate = 44100.0;
 
 inline StereoPair Pair(double x) { return StereoPair::Both(x); }
 

@@ -7,8 +7,6 @@
 namespace corvanelle {
 namespace {
 
-constexpr double kLineSeconds = 4.0;
-
 constexpr double kShortTimeScale = 1640.0;  // time mode 1: samples per unit
 constexpr double kLongTimeSeconds = 2.0;    // time mode 3: seconds per unit
 constexpr double kShortestDelay = 4.0;
@@ -58,10 +56,10 @@ void UpdateDelayTiming(Node* node, int allpass, uint16_t word) {
     case kTimeInBeats: t = BeatFrames(x, EngineOf(node).tempo); break;
     case kTimeInShortUnits: t = x * Pair(kShortTimeScale); break;
     case kTimeIn128ms: t = x * Pair(kFrames128ms); break;
-    case kTimeInSeconds: t = x * (Pair(kLongTimeSeconds) * Pair(kSampleRate)); break;
+    case kTimeInSeconds: t = x * (Pair(kLongTimeSeconds) * Pair(kFrameRate)); break;
     default: t = x; break;
   }
-  StereoPair length = Pair(kLineSeconds) * Pair(kSampleRate);
+  StereoPair length = Pair(kLineSeconds) * Pair(kFrameRate);
   s.lineLength = length;
   StereoPair d = Max(Pair(kShortestDelay), Min(length - Pair(1.0), t));
   StereoPair r = ((length + Pair(1.0)) + s.writeIndex) - d;

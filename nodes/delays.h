@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "engine/node.h"
+#include "song/format.h"
 
 namespace corvanelle {
 
@@ -27,7 +28,8 @@ enum DelayTimeMode : uint16_t {
 constexpr uint16_t kPingPong = 0x0080;
 
 // Every delay node's DelayLine: four seconds of frames.
-constexpr uint32_t kLineFrames = 176400;  // 4 s at 44,100 frames per second
+constexpr uint32_t kLineSeconds = 4;
+constexpr uint32_t kLineFrames = kLineSeconds * kFrameRate;
 constexpr size_t kDelayLineBytes = kLineFrames * sizeof(StereoPair);
 
 struct DelayState {

@@ -5,11 +5,10 @@
 #include "nodes/oscillators.h"
 
 #include "engine/kernels.h"
+#include "song/format.h"
 
 namespace corvanelle {
 namespace {
-
-constexpr double kFramesPerMinute = 60.0 * 44100.0;
 
 // The value of unison voice `a` for this frame; advances its slot. Reads
 // inputs 1 (phase offset) and 2 (width) as they stand at the call, so a node

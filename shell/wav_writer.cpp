@@ -1,6 +1,7 @@
 // Writing the WAV file of the players, the renderer and the meter.
 
 #include "shell/wav_writer.h"
+#include "song/format.h"
 
 #include <cstring>
 #include <iterator>
@@ -26,8 +27,8 @@ std::array<uint8_t, kWavHeaderBytes> WavHeader(uint32_t dataBytes) {
   PutU32(&h[16], 16);
   PutU16(&h[20], 3);  // IEEE float
   PutU16(&h[22], 2);
-  PutU32(&h[24], 44100);
-  PutU32(&h[28], 44100 * 8);
+  PutU32(&h[24], kFrameRate);
+  PutU32(&h[28], kFrameRate * 8);
   PutU16(&h[32], 8);
   PutU16(&h[34], 32);
   std::memcpy(&h[36], "data", 4);

@@ -22,6 +22,13 @@ constexpr uint32_t kEndMarker = 0xFFFFFFFF;
 constexpr uint32_t kMaxWords = 65536;
 constexpr uint32_t kMaxTracks = 65536;
 
+// Frames per second of every song and everything that plays or writes one:
+// a song's totalFrames, framesPerTick and event ticks count frames at this
+// rate. A beat at a tempo of T beats a minute lasts kFramesPerMinute / T
+// frames.
+constexpr uint32_t kFrameRate = 44100;
+constexpr uint32_t kFramesPerMinute = 60 * kFrameRate;
+
 inline uint32_t ReadU32(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }

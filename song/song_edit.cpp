@@ -1,6 +1,7 @@
 // Solo and mute: scores that play some channels only.
 
 #include "song/song_edit.h"
+#include "song/format.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -67,12 +68,12 @@ bool ParsePosition(const std::string& text, int beatsPerBar, float tempo, uint64
     }
   }
   long double beats = (long double)(bar - 1) * beatsPerBar + (beat - 1);
-  *frame = uint64_t(std::floor(beats * 2646000.0L / (long double)tempo + 0.5L));  // 60 × 44,100 frames a minute
+  *frame = uint64_t(std::floor(beats * (long double)kFramesPerMinute / (long double)tempo + 0.5L));
   return true;
 }
 
 void BarAndBeat(uint64_t frame, int beatsPerBar, float tempo, int64_t* bar, double* beat) {
-  long double beats = (long double)frame * (long double)tempo / 2646000.0L;
+  long double beats = (long double)frame * (long double)tempo / (long double)kFramesPerMinute;
   *bar = int64_t(std::floor(beats / beatsPerBar));
   *beat = double(beats - (long double)(*bar) * beatsPerBar) + 1;
   *bar += 1;

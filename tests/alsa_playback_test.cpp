@@ -95,7 +95,7 @@ TEST_F(AlsaPlaybackTest, PlaysExactlyTheRenderedFramesEvenWhenStartedBeforeRende
   Ref ramp = b.Node(kAdd, {b.Const(0.0), b.Const(1.0 / 65536)});
   b.SetInput(ramp, 0, ramp);
   b.SetRoot(kAdd, ramp, b.Const(0.0));
-  Song song = b.Build(3 * 44100 + 17);
+  Song song = b.Build(3 * kFrameRate + 17);
   RenderJob job(song);
   QuietWindow window;
   PlayerLogic logic(window);

@@ -189,7 +189,7 @@ TEST(BiquadTest, KeyTrackingFollowsTheVoicePitch) {
     test::Stepper s(b);
     s.Frame();
     const auto& st = StateOf<BiquadState>(s.NodeAt(filter));
-    double f = 2 * 440 * std::exp2((note - 69) / 12.0) / 44100;
+    double f = 2 * 440 * std::exp2((note - 69) / 12.0) / kFrameRate;
     Cookbook cook(0, f, 1.0, 1.0);
     EXPECT_NEAR(st.a1.Left(), cook.a1 / cook.a0, 3e-3) << note;
     EXPECT_NEAR(st.b1.Left(), cook.b1 / cook.a0, 3e-3) << note;

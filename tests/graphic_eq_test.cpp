@@ -36,7 +36,7 @@ std::vector<StereoPair> RunEq(const std::vector<StereoPair>& signal, const std::
 
 std::vector<StereoPair> Sine(int frames, double hz, double amplitude) {
   std::vector<StereoPair> out;
-  for (int f = 0; f < frames; ++f) out.push_back(Pair(amplitude * std::sin(2 * M_PI * hz * f / 44100.0)));
+  for (int f = 0; f < frames; ++f) out.push_back(Pair(amplitude * std::sin(2 * M_PI * hz * f / kFrameRate)));
   return out;
 }
 
@@ -45,7 +45,7 @@ std::vector<StereoPair> Sine(int frames, double hz, double amplitude) {
 double AmplitudeAt(const std::vector<StereoPair>& y, double hz, size_t from) {
   double ss = 0, cc = 0, sc = 0, ys = 0, yc = 0;
   for (size_t f = from; f < y.size(); ++f) {
-    double s = std::sin(2 * M_PI * hz * double(f) / 44100.0), c = std::cos(2 * M_PI * hz * double(f) / 44100.0);
+    double s = std::sin(2 * M_PI * hz * double(f) / kFrameRate), c = std::cos(2 * M_PI * hz * double(f) / kFrameRate);
     ss += s * s, cc += c * c, sc += s * c, ys += y[f].Left() * s, yc += y[f].Left() * c;
   }
   double det = ss * cc - sc * sc;
@@ -55,12 +55,12 @@ double AmplitudeAt(const std::vector<StereoPair>& y, double hz, size_t from) {
 
 double CentreHz(int row) {
   double c0 = kBandTable[row][0], c2 = kBandTable[row][2];
-  return std::acos(c2 / (1 + c0)) * 44100.0 / (2 * M_PI);
+  return std::acos(c2 / (1 + c0)) * kFrameRate / (2 * M_PI);
 }
 
 // Response of row b's band-pass c1 (1 - z^-2) / (1 - c2 z^-1 + c0 z^-2).
 std::complex<double> BandResponse(int row, double hz) {
-  std::complex<double> z1 = std::polar(1.0, -2 * M_PI * hz / 44100.0);
+  std::complex<double> z1 = std::polar(1.0, -2 * M_PI * hz / kFrameRate);
   double c0 = kBandTable[row][0], c1 = kBandTable[row][1], c2 = kBandTable[row][2];
   return c1 * (1.0 - z1 * z1) / (1.0 - c2 * z1 + c0 * z1 * z1);
 }

@@ -86,7 +86,7 @@ TEST(InstrumentTest, VoiceValuesFollowPitchVelocityTriggerAndGate) {
   b.NoteOff(1, 1, 69);
   Stepper s(b);
   s.Frame();
-  double a440 = 440.0 * 0.9999999999708962 / 44100.0;  // Exp2Pair(0) is a hair below 1
+  double a440 = 440.0 * 0.9999999999708962 / kFrameRate;  // Exp2Pair(0) is a hair below 1
   EXPECT_NEAR(s.NodeAt(increment)->output.Left(), a440, 1e-12);
   EXPECT_EQ(s.NodeAt(velocity)->output.Left(), 0.5);
   EXPECT_EQ(s.NodeAt(trigger)->output.Left(), 1.0);
@@ -105,7 +105,7 @@ TEST(InstrumentTest, PitchOffsetTransposesInSemitonesOf1Over128) {
   b.Instrument(1, voice, 0, 127, b.Const(12.0 / 128));  // one octave up
   b.NoteOn(1, 0, 57, 100);
   Stepper s(b);
-  EXPECT_NEAR(s.Frame().Left(), 440.0 / 44100.0, 440.0 / 44100.0 * 3e-5);  // within Exp2Pair accuracy
+  EXPECT_NEAR(s.Frame().Left(), 440.0 / kFrameRate, 440.0 / kFrameRate * 3e-5);  // within Exp2Pair accuracy
 }
 
 TEST(InstrumentTest, LegatoGlidesWithoutRetriggerAndReturnsToTheHeldNote) {

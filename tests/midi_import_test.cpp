@@ -461,7 +461,7 @@ double Frequency(const std::vector<float>& frames, size_t from, size_t to) {
       ++periods;
     }
   }
-  return periods > 0 ? periods * 44100.0 / (last - first) : 0;
+  return periods > 0 ? periods * double(kFrameRate) / (last - first) : 0;
 }
 
 double Energy(const std::vector<float>& frames, size_t from, size_t to) {
@@ -486,7 +486,7 @@ TEST(MidiImport, ExampleSongPlaysTheMidiNotesAtTheirTimes) {
   std::string error;
   ASSERT_TRUE(LoadSong(bytes.data(), bytes.size(), &song, &error)) << error;
 
-  const double framesPerTick = 0.625 / 480 * 44100;  // a MIDI tick at 96 quarter notes a minute
+  const double framesPerTick = 0.625 / 480 * kFrameRate;  // a MIDI tick at 96 quarter notes a minute
   const uint32_t twoBars = uint32_t(8 * 480 * framesPerTick);
   struct Part {
     int songChannel, midiChannel;

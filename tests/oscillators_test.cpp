@@ -170,7 +170,7 @@ TrackedVoice KeyTrackedVoice(SongBuilder& b, int note, uint16_t word, double coa
 // A key-tracking oscillator's increment: the voice's phaseIncrement (at
 // pitch offset 0, as the Instrument computes it) times the tuning.
 double TrackedIncrement(int note, double coarse, double fine) {
-  StereoPair base = Pair(440.0) * Exp2Pair(Pair(note - 69.0) * Pair(kOneTwelfth)) / Pair(44100.0);
+  StereoPair base = Pair(440.0) * Exp2Pair(Pair(note - 69.0) * Pair(kOneTwelfth)) / Pair(kFrameRate);
   StereoPair phaseIncrement = base * Exp2Pair(Pair(0.0) * Pair(128.0) * Pair(kOneTwelfth));
   StereoPair tuning = Exp2Pair((Pair(fine) * Pair(kPoint01) + Pair(coarse)) * Pair(128.0) * Pair(kOneTwelfth));
   return (phaseIncrement * tuning).Left();
@@ -191,7 +191,7 @@ TEST(OscillatorsTest, KeyTrackingFollowsTheVoicePitchWithCoarseAndFineTuning) {
     double increment = View(s.NodeAt(v.osc)).increment.Left();
     EXPECT_EQ(increment, expected) << c.note;
     double hz = 440.0 * std::exp2((c.note - 69 + c.semitones) / 12.0);
-    EXPECT_NEAR(increment * 44100.0 / hz, 1.0, 1e-4) << c.note;
+    EXPECT_NEAR(increment * kFrameRate / hz, 1.0, 1e-4) << c.note;
   }
 }
 

@@ -66,7 +66,7 @@ TEST(RenderTest, TheEmbeddedSongRendersTheSameBytesTwice) {
   ASSERT_TRUE(LoadSong(kEmbeddedSong, kEmbeddedSongSize, &song, &error)) << error;
   // The first 40 seconds show it as well as the whole song would; the song's
   // own checks render it whole.
-  if (song.totalFrames > 40 * 44100) song.totalFrames = 40 * 44100;
+  if (song.totalFrames > 40 * kFrameRate) song.totalFrames = 40 * kFrameRate;
   std::vector<float> first = RenderSong(song);
   std::vector<float> second = RenderSong(song);
   ASSERT_EQ(first.size(), second.size());

@@ -14,14 +14,14 @@
 namespace corvanelle::meter {
 namespace {
 
-constexpr size_t kFrames = 4 * 44100;
+constexpr size_t kFrames = 4 * kFrameRate;
 
 // Interleaved frames from a left and a right signal of time in seconds.
 template <typename L, typename R>
 std::vector<float> Frames(L left, R right, size_t count = kFrames) {
   std::vector<float> f(2 * count);
   for (size_t i = 0; i < count; ++i) {
-    double t = double(i) / kSampleRate;
+    double t = double(i) / kFrameRate;
     f[2 * i] = float(left(t));
     f[2 * i + 1] = float(right(t));
   }
@@ -125,16 +125,16 @@ TEST(SongMeter, NotesOutsideTheKey) {
 TEST(SongMeter, PitchFallOfASweptSine) {
   // From 150 Hz down to 50 Hz, the distance halving every 15 ms: below
   // 60 Hz after 50 ms; the level falls 40 dB in 300 ms.
-  std::vector<float> f(2 * 44100);
+  std::vector<float> f(2 * kFrameRate);
   double phase = 0;
-  for (size_t i = 0; i < 44100; ++i) {
-    double t = double(i) / kSampleRate;
+  for (size_t i = 0; i < kFrameRate; ++i) {
+    double t = double(i) / kFrameRate;
     double hz = 50.0 + 100.0 * std::exp2(-t / 0.015);
-    phase += hz / kSampleRate;
+    phase += hz / kFrameRate;
     double v = 0.5 * std::pow(0.01, t / 0.3) * std::sin(2 * M_PI * phase);
     f[2 * i] = f[2 * i + 1] = float(v);
   }
-  PitchFall fall = MeasurePitchFall(f.data(), 44100);
+  PitchFall fall = MeasurePitchFall(f.data(), kFrameRate);
   EXPECT_NEAR(fall.hzAt[1], 50 + 100 * std::exp2(-20.0 / 15), 8.0);
   EXPECT_NEAR(fall.hzAt[4], 50.0, 2.0);
   EXPECT_NEAR(fall.below60Ms, 50.0, 12.0);

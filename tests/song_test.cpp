@@ -158,7 +158,7 @@ TEST_F(RenderedSong, LoudnessAndPeaks) {
   EXPECT_LT(r.longestSilenceSeconds, 2.0);
   // The ending decays to silence before the last frame of the song.
   EXPECT_GE(r.firstSoundSeconds, 0.0);
-  EXPECT_LT(r.lastSoundSeconds, song_->totalFrames / meter::kSampleRate - 0.5);
+  EXPECT_LT(r.lastSoundSeconds, double(song_->totalFrames) / kFrameRate - 0.5);
 }
 
 TEST_F(RenderedSong, EnergyCurve) {
@@ -229,7 +229,7 @@ TEST_F(RenderedSong, BuildAndEnding) {
 // Note-ons of a channel in a span of bars: (place in 1/64 beats from the
 // span's start, note, velocity).
 std::multiset<std::tuple<int, int, int>> NotesIn(const Song& song, int channel, int firstBar, int bars) {
-  double beatTicks = 60.0 / song.tempo * meter::kSampleRate / song.framesPerTick;
+  double beatTicks = 60.0 / song.tempo * kFrameRate / song.framesPerTick;
   double start = (firstBar - 1) * 4 * beatTicks, end = start + bars * 4 * beatTicks;
   std::multiset<std::tuple<int, int, int>> notes;
   for (const meter::ScoreNote& n : meter::ScoreNotes(song)) {
@@ -257,7 +257,7 @@ TEST(EmbeddedSong, ScoreVariesAndSwings) {
   }
   // The hats' off-beat sixteenths come a few hundredths of a beat late, and
   // their velocities vary.
-  double beatTicks = 60.0 / song.tempo * meter::kSampleRate / song.framesPerTick;
+  double beatTicks = 60.0 / song.tempo * kFrameRate / song.framesPerTick;
   double late = 0;
   int offbeats = 0;
   std::set<int> velocities;
@@ -287,7 +287,7 @@ double LoudestAlone(const Song& song, int channel) {
   Song solo = meter::SoloSong(song, channel);
   SongEngine engine(solo);
   std::vector<float> frames(size_t(solo.BufferFrames()) * 2);
-  constexpr uint32_t kChunk = 441000;  // 10 s
+  constexpr uint32_t kChunk = 10 * kFrameRate;
   constexpr uint32_t kWindow = 17640;  // 400 ms, measured across chunk edges
   const uint32_t total = uint32_t(solo.RenderedFrames());
   double loudest = -std::numeric_limits<double>::infinity();

@@ -621,7 +621,7 @@ score {
 )"));
   std::vector<float> frames = RenderSong(s);
   int peak = -1, wraps = 0;
-  for (int f = 0; f < 44100; ++f) {
+  for (uint32_t f = 0; f < kFrameRate; ++f) {
     if (peak < 0 && frames[2 * f] >= 1.0f) peak = f;
     if (f > 0 && frames[2 * f + 1] < frames[2 * f - 1]) ++wraps;  // the saw falls once a period
   }

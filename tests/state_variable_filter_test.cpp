@@ -81,7 +81,7 @@ TEST(StateVariableFilterTest, FrequencyCoefficientFromTheCutoffMap) {
   b.NoteOn(1, 0, 81, 100);
   test::Stepper s(b);
   s.Frame();
-  EXPECT_NEAR(StateOf<StateVariableFilterState>(s.NodeAt(svf)).F.Left(), M_PI * 880.0 / 44100, 1e-6);
+  EXPECT_NEAR(StateOf<StateVariableFilterState>(s.NodeAt(svf)).F.Left(), M_PI * 880.0 / kFrameRate, 1e-6);
 }
 
 TEST(StateVariableFilterTest, TwoPassesPerFrame) {

@@ -97,17 +97,17 @@ TEST(ThreeBandEqTest, ChainsAreThreeDecibelsDownAtTheirCorners) {
   for (const Case& c : cases) {
     const int frames = 8000;
     std::vector<StereoPair> x;
-    for (int f = 0; f < frames; ++f) x.push_back(Pair(std::sin(2 * M_PI * c.hz * f / 44100.0)));
+    for (int f = 0; f < frames; ++f) x.push_back(Pair(std::sin(2 * M_PI * c.hz * f / kFrameRate)));
     std::vector<StereoPair> out = RunEq(x, c.low, c.mid, 0.0);
     // Least-squares amplitude over the last 4000 frames.
     double ss = 0, cc = 0, sc = 0, ys = 0, yc = 0;
     for (int f = frames - 4000; f < frames; ++f) {
-      double s = std::sin(2 * M_PI * c.hz * f / 44100.0), co = std::cos(2 * M_PI * c.hz * f / 44100.0);
+      double s = std::sin(2 * M_PI * c.hz * f / kFrameRate), co = std::cos(2 * M_PI * c.hz * f / kFrameRate);
       ss += s * s, cc += co * co, sc += s * co, ys += out[f].Left() * s, yc += out[f].Left() * co;
     }
     double det = ss * cc - sc * sc;
     double amplitude = std::hypot((ys * cc - yc * sc) / det, (yc * ss - ys * sc) / det);
-    std::complex<double> z1 = std::polar(1.0, -2 * M_PI * c.hz / 44100.0);
+    std::complex<double> z1 = std::polar(1.0, -2 * M_PI * c.hz / kFrameRate);
     double expected = std::pow(std::abs(c.c / (1.0 - (1.0 - c.c) * z1)), 4);
     EXPECT_NEAR(amplitude, expected, 1e-3) << c.hz;
     if (c.hz == 374.0 || c.hz == 3315.0) EXPECT_NEAR(amplitude, std::sqrt(0.5), 0.002) << c.hz;

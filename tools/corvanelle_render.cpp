@@ -222,15 +222,15 @@ static int Main(int argc, char** argv) {
     std::fprintf(stderr, "corvanelle-render: %s: %s\n", outPath, error.c_str());
     return 1;
   }
-  double rendered = double(std::min<uint64_t>(to, song.totalFrames)) / 44100.0;
+  double rendered = double(std::min<uint64_t>(to, song.totalFrames)) / kFrameRate;
   if (whole) {
     // The file holds the song and its silent half second.
     std::printf("wrote %s: %.1f s (the song's %.1f s and %.1f s of silence), rendered in %.2f s (%.1fx real time)\n",
-                outPath, double(wavFrames) / 44100.0, double(song.totalFrames) / 44100.0, kReserveFrames / 44100.0,
+                outPath, double(wavFrames) / kFrameRate, double(song.totalFrames) / kFrameRate, double(kReserveFrames) / kFrameRate,
                 seconds, seconds > 0 ? rendered / seconds : 0.0);
   } else {
     std::printf("wrote %s: %.1f s, frames %llu to %llu of the song's file, rendered in %.2f s (%.1fx real time)\n",
-                outPath, double(to - from) / 44100.0, (unsigned long long)from, (unsigned long long)to, seconds,
+                outPath, double(to - from) / kFrameRate, (unsigned long long)from, (unsigned long long)to, seconds,
                 seconds > 0 ? rendered / seconds : 0.0);
   }
   return 0;

@@ -24,7 +24,7 @@ namespace {
 // wrong is then rendered again a frame at a time.
 constexpr uint64_t kStep = 64;
 constexpr uint64_t kChunk = 4096;
-constexpr uint64_t kLingerFrames = 44100;
+constexpr uint64_t kLingerFrames = kFrameRate;
 
 bool Finite(const StereoPair& p) { return std::isfinite(p.Left()) && std::isfinite(p.Right()); }
 
@@ -297,7 +297,7 @@ std::string DiagnosisReport(const Diagnosis& d, const Song& song, const NodeName
   if (!d.found) {
     out += "no NaN or infinite value: every node's output stayed finite, and so did the output\n";
   } else {
-    std::snprintf(text, sizeof text, "frame %llu (%.3f s): %s\n", (unsigned long long)d.frame, double(d.frame) / 44100.0,
+    std::snprintf(text, sizeof text, "frame %llu (%.3f s): %s\n", (unsigned long long)d.frame, double(d.frame) / kFrameRate,
                   d.outputOverflow ? "the output goes beyond the float range, an infinity in the file"
                                    : "the first NaN or infinite value");
     out += text;
@@ -330,8 +330,8 @@ std::string DiagnosisReport(const Diagnosis& d, const Song& song, const NodeName
     const auto& runs = byWord[w];
     uint64_t frames = 0;
     for (const auto& l : runs) frames += l.frames;
-    std::snprintf(text, sizeof text, ": %.1f s in %zu stretch%s, the first from %.3f s\n", double(frames) / 44100.0,
-                  runs.size(), runs.size() == 1 ? "" : "es", double(runs.front().from) / 44100.0);
+    std::snprintf(text, sizeof text, ": %.1f s in %zu stretch%s, the first from %.3f s\n", double(frames) / kFrameRate,
+                  runs.size(), runs.size() == 1 ? "" : "es", double(runs.front().from) / kFrameRate);
     out += "  " + names.Describe(w, typeOf(w)) + text;
   }
   return out;

@@ -22,7 +22,7 @@ using Ebur128 = std::unique_ptr<ebur128_state, void (*)(ebur128_state*)>;
 
 void Destroy(ebur128_state* state) { ebur128_destroy(&state); }
 
-Ebur128 NewMeter(int mode) { return Ebur128(ebur128_init(2, unsigned(kSampleRate), mode), Destroy); }
+Ebur128 NewMeter(int mode) { return Ebur128(ebur128_init(2, unsigned(kFrameRate), mode), Destroy); }
 
 // libebur128 needs finite input; non-numbers are counted elsewhere and fed
 // as silence. Frames go in pieces so that no copy of the song is made.
@@ -87,10 +87,10 @@ Report Measure(const float* frames, size_t frameCount, const Layout& layout) {
   }
   for (int c = 0; c < 2; ++c) r.dcOffset[c] = frameCount ? sum[c] / double(frameCount) : 0;
   if (first != SIZE_MAX) {
-    r.firstSoundSeconds = double(first) / kSampleRate;
-    r.lastSoundSeconds = double(last) / kSampleRate;
-    r.longestSilenceSeconds = double(longest) / kSampleRate;
-    r.longestSilenceStart = double(longestStart) / kSampleRate;
+    r.firstSoundSeconds = double(first) / kFrameRate;
+    r.lastSoundSeconds = double(last) / kFrameRate;
+    r.longestSilenceSeconds = double(longest) / kFrameRate;
+    r.longestSilenceStart = double(longestStart) / kFrameRate;
   }
 
   Analysis analysis(frames, frameCount, layout.key);
@@ -98,11 +98,11 @@ Report Measure(const float* frames, size_t frameCount, const Layout& layout) {
   for (bool o : layout.key.outside) r.hasKey = r.hasKey || o;
   const std::vector<Section>& sections = layout.sections;
   for (size_t i = 0; i < sections.size(); ++i) {
-    double end = i + 1 < sections.size() ? sections[i + 1].startSeconds : double(frameCount) / kSampleRate;
+    double end = i + 1 < sections.size() ? sections[i + 1].startSeconds : double(frameCount) / kFrameRate;
     r.sections.push_back({sections[i].name, analysis.Range(sections[i].startSeconds, end)});
   }
   double bar = layout.BarSeconds();
-  double songSeconds = double(frameCount) / kSampleRate;
+  double songSeconds = double(frameCount) / kFrameRate;
   for (int b = 0; b * bar < songSeconds; ++b) r.bars.push_back(analysis.Range(b * bar, (b + 1) * bar));
   for (int b = 0; b * bar < songSeconds; b += 2) r.barPairs.push_back(analysis.Range(b * bar, (b + 2) * bar));
   return r;
@@ -210,7 +210,7 @@ bool ReadWav(const char* path, std::vector<float>* frames, std::string* error) {
   uint8_t h[44];
   bool ok = std::fread(h, 1, sizeof h, f) == sizeof h;
   if (ok && (std::memcmp(h, "RIFF", 4) || std::memcmp(h + 8, "WAVEfmt ", 8) || ReadU32(h + 16) != 16 ||
-             (h[20] | h[21] << 8) != 3 || (h[22] | h[23] << 8) != 2 || ReadU32(h + 24) != 44100 ||
+             (h[20] | h[21] << 8) != 3 || (h[22] | h[23] << 8) != 2 || ReadU32(h + 24) != kFrameRate ||
              (h[34] | h[35] << 8) != 32 || std::memcmp(h + 36, "data", 4))) {
     std::fclose(f);
     *error = "not a 44,100 Hz stereo 32-bit float WAV file with a 44-byte header";
@@ -290,7 +290,7 @@ std::string FormatReport(const Report& r, bool bars) {
     std::snprintf(line, sizeof line, format, args...);
     out += line;
   };
-  add("frames            %zu (%.2f s)\n", r.frames, double(r.frames) / kSampleRate);
+  add("frames            %zu (%.2f s)\n", r.frames, double(r.frames) / kFrameRate);
   add("integrated        %.2f LUFS\n", r.integratedLufs);
   add("true peak         %.2f dBTP\n", r.truePeakDb);
   add("sample peak       %.4f (%.2f dBFS)\n", r.samplePeak, 20.0 * std::log10(r.samplePeak));

@@ -16,7 +16,6 @@
 
 namespace corvanelle::meter {
 
-constexpr double kSampleRate = 44100.0;
 // Below this magnitude in both lanes a frame counts as silent (-60 dBFS).
 constexpr double kSilenceLevel = 0.001;
 

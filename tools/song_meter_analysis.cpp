@@ -22,7 +22,7 @@ namespace {
 
 constexpr size_t kWindow = 16384;  // 2.7 Hz bins: semitones apart down to 170 Hz
 constexpr size_t kHop = 4096;
-constexpr double kBinHz = kSampleRate / double(kWindow);
+constexpr double kBinHz = kFrameRate / double(kWindow);
 // A spectral peak counts as tonal when it stands 15 dB above the median of
 // the bins around it, 6 dB above the bins five away (a sine's main lobe is
 // four bins wide; a burst of noise, a snare's say, makes lobes three times
@@ -200,7 +200,7 @@ void Destroy(ebur128_state* state) { ebur128_destroy(&state); }
 
 // Integrated loudness of a range, as it is or folded down to mono.
 double RangeLoudness(const float* frames, size_t first, size_t end, bool mono) {
-  Ebur128 state(ebur128_init(2, unsigned(kSampleRate), EBUR128_MODE_I), Destroy);
+  Ebur128 state(ebur128_init(2, unsigned(kFrameRate), EBUR128_MODE_I), Destroy);
   if (!state) return std::nan("");
   constexpr size_t kPiece = 4410;
   float piece[2 * kPiece];
@@ -257,10 +257,10 @@ Analysis::~Analysis() = default;
 
 RangeFigures Analysis::Range(double startSeconds, double endSeconds) const {
   RangeFigures r;
-  size_t first = std::min(frameCount_, size_t(std::max(0.0, startSeconds) * kSampleRate + 0.5));
-  size_t end = std::min(frameCount_, size_t(std::max(0.0, endSeconds) * kSampleRate + 0.5));
-  r.startSeconds = double(first) / kSampleRate;
-  r.endSeconds = double(end) / kSampleRate;
+  size_t first = std::min(frameCount_, size_t(std::max(0.0, startSeconds) * kFrameRate + 0.5));
+  size_t end = std::min(frameCount_, size_t(std::max(0.0, endSeconds) * kFrameRate + 0.5));
+  r.startSeconds = double(first) / kFrameRate;
+  r.endSeconds = double(end) / kFrameRate;
   r.lufs = -std::numeric_limits<double>::infinity();
   if (end <= first) return r;
   r.lufs = RangeLoudness(frames_, first, end, false);
@@ -342,10 +342,10 @@ bool ParseKey(const std::string& text, Key* key) {
 RangeFigures MeasureBars(const float* frames, size_t frameCount, const Layout& layout, int firstBar, int lastBar) {
   double bar = layout.BarSeconds();
   // Only the frames of the range (and one analysis window on) are analysed.
-  size_t first = std::min(frameCount, size_t((firstBar - 1) * bar * kSampleRate));
-  size_t end = std::min(frameCount, size_t(lastBar * bar * kSampleRate) + kWindow);
+  size_t first = std::min(frameCount, size_t((firstBar - 1) * bar * kFrameRate));
+  size_t end = std::min(frameCount, size_t(lastBar * bar * kFrameRate) + kWindow);
   Analysis analysis(frames + 2 * first, end - first, layout.key);
-  double offset = double(first) / kSampleRate;
+  double offset = double(first) / kFrameRate;
   RangeFigures r = analysis.Range((firstBar - 1) * bar - offset, lastBar * bar - offset);
   r.startSeconds += offset;
   r.endSeconds += offset;
@@ -357,7 +357,7 @@ PitchFall MeasurePitchFall(const float* frames, size_t frameCount) {
   // The mono sum through a two-pole low-pass near 300 Hz, so that a click
   // does not add crossings.
   std::vector<double> x(frameCount);
-  const double a = std::exp(-2.0 * M_PI * 300.0 / kSampleRate);
+  const double a = std::exp(-2.0 * M_PI * 300.0 / kFrameRate);
   double s1 = 0, s2 = 0, peak = 0;
   for (size_t f = 0; f < frameCount; ++f) {
     double v = double(frames[2 * f]) + double(frames[2 * f + 1]);
@@ -376,9 +376,9 @@ PitchFall MeasurePitchFall(const float* frames, size_t frameCount) {
     if (x[f - 1] < 0 && x[f] >= 0) crossings.push_back(double(f - 1) + x[f - 1] / (x[f - 1] - x[f]));
   static const double kTimesMs[5] = {10, 20, 40, 60, 100};
   for (size_t i = 0; i + 1 < crossings.size(); ++i) {
-    double from = (crossings[i] - double(onset)) / kSampleRate * 1000.0;
-    double to = (crossings[i + 1] - double(onset)) / kSampleRate * 1000.0;
-    double hz = kSampleRate / (crossings[i + 1] - crossings[i]);
+    double from = (crossings[i] - double(onset)) / kFrameRate * 1000.0;
+    double to = (crossings[i + 1] - double(onset)) / kFrameRate * 1000.0;
+    double hz = kFrameRate / (crossings[i + 1] - crossings[i]);
     for (int t = 0; t < 5; ++t)
       if (from <= kTimesMs[t] && kTimesMs[t] < to) fall.hzAt[t] = hz;
     if (fall.below60Ms < 0 && hz < 60.0) fall.below60Ms = from;
@@ -392,12 +392,12 @@ PitchFall MeasurePitchFall(const float* frames, size_t frameCount) {
       m = std::max(m, std::fabs(double(frames[2 * f]) + frames[2 * f + 1]));
     if (m >= peak * 0.01) last = at + kPiece;
   }
-  fall.ringMs = double(last - onset) / kSampleRate * 1000.0;
+  fall.ringMs = double(last - onset) / kFrameRate * 1000.0;
   return fall;
 }
 
 Song NoteSong(const Song& song, int channel, int note, int velocity, double beats, double seconds) {
-  uint32_t offTick = uint32_t(std::lround(beats * 60.0 / song.tempo * kSampleRate / song.framesPerTick));
+  uint32_t offTick = uint32_t(std::lround(beats * 60.0 / song.tempo * kFrameRate / song.framesPerTick));
   std::vector<uint8_t> kept;
   TrackView track;
   for (TrackReader tracks(song.tracks.data()); tracks.Next(&track);) {
@@ -414,7 +414,7 @@ Song NoteSong(const Song& song, int channel, int note, int velocity, double beat
   }
   Song s = song;
   s.SetTracks(std::move(kept));
-  return ShortenedSong(s, uint32_t(seconds * kSampleRate));
+  return ShortenedSong(s, uint32_t(seconds * kFrameRate));
 }
 
 std::vector<ScoreNote> ScoreNotes(const Song& song) {
@@ -434,7 +434,7 @@ std::vector<ScoreNote> ScoreNotes(const Song& song) {
 }
 
 int LongestRepeat(const Song& song, int channel, int beatsPerBar, int* firstBar) {
-  double beatTicks = 60.0 / song.tempo * kSampleRate / song.framesPerTick;
+  double beatTicks = 60.0 / song.tempo * kFrameRate / song.framesPerTick;
   double barTicks = beatTicks * beatsPerBar, grid = beatTicks / 64.0;
   std::map<int, std::vector<std::vector<int>>> bars;  // bar index from 0 -> (place, note, velocity)
   for (const ScoreNote& n : ScoreNotes(song)) {

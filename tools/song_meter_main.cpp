@@ -123,7 +123,7 @@ void PrintChannelsAlone(const Song& song) {
         if (next == order.size()) return;
         solo = order[next++];
       }
-      Song alone = meter::ShortenedSong(meter::SoloSong(song, solo->channel), solo->firstNote + 20 * 44100);
+      Song alone = meter::ShortenedSong(meter::SoloSong(song, solo->channel), solo->firstNote + 20 * kFrameRate);
       std::vector<float> frames = RenderSong(alone);
       double lufs = meter::PeakMomentaryLufs(frames.data(), alone.totalFrames);
       std::lock_guard<std::mutex> lock(mutex);
@@ -143,7 +143,7 @@ void PrintChannelsAlone(const Song& song) {
     std::unique_lock<std::mutex> lock(mutex);
     finished.wait(lock, [&] { return s.done; });
     std::printf("channel %2d  loudest momentary %7.2f LUFS (first note at %.1f s)\n", s.channel, s.lufs,
-                s.firstNote / meter::kSampleRate);
+                double(s.firstNote) / kFrameRate);
     std::fflush(stdout);
   }
   for (auto& w : workers) w->join();
@@ -315,14 +315,14 @@ static int Main(int argc, char** argv) {
   if (until > 0 && !render) return Usage("--until goes with --render");
   if (solo >= 0) song = meter::SoloSong(song, solo);
   if (until > 0) {
-    double frames = until * layout.BarSeconds() * meter::kSampleRate;
+    double frames = until * layout.BarSeconds() * kFrameRate;
     song = meter::ShortenedSong(song, uint32_t(std::min(frames, double(song.totalFrames))));
     wavFrames = song.totalFrames;
   }
   auto start = std::chrono::steady_clock::now();
   std::vector<float> frames = RenderSong(song);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  double songSeconds = double(song.totalFrames) / meter::kSampleRate;
+  double songSeconds = double(song.totalFrames) / kFrameRate;
   std::fprintf(csv ? stderr : stdout, "rendered          %.1f s in %.2f s (%.1fx real time)\n", songSeconds,
                seconds, seconds > 0 ? songSeconds / seconds : 0.0);
   if (outPath && WriteWavFile(outPath, frames.data(), wavFrames, force, &error) != WavWriteResult::kWritten) {

@@ -65,7 +65,6 @@ const char kAuditionUsage[] =
 
 namespace {
 
-constexpr double kFrameRate = 44100.0;
 
 void PrintDiagnostics(const std::vector<Diagnostic>& list) {
   for (const Diagnostic& d : list) std::fprintf(stderr, "%s\n", d.Format().c_str());
@@ -190,7 +189,7 @@ int AuditionCommand(const std::vector<std::string>& args) {
   if (!out.empty()) {
     if (WriteWavFile(out.c_str(), frames.data(), song.totalFrames, force, &error) != WavWriteResult::kWritten)
       return Fail(out + ": " + error);
-    std::printf("wrote %s: %.1f s\n", out.c_str(), song.totalFrames / kFrameRate);
+    std::printf("wrote %s: %.1f s\n", out.c_str(), double(song.totalFrames) / kFrameRate);
     return 0;
   }
 #ifdef CORVANELLE_HAVE_ALSA

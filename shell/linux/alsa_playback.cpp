@@ -2,6 +2,7 @@
 // position.
 
 #include "shell/linux/alsa_playback.h"
+#include "song/format.h"
 
 #include <algorithm>
 #include <chrono>
@@ -12,7 +13,6 @@
 namespace corvanelle {
 namespace {
 
-constexpr unsigned kFrameRate = 44100;
 constexpr unsigned kChannels = 2;
 // Latency of the device queue; the bar and the sound stay within it.
 constexpr unsigned kBufferMicroseconds = 200000;

@@ -1,6 +1,7 @@
 // Wave-out playback of the render buffer and its position poll.
 
 #include "shell/win32/wave_out_playback.h"
+#include "song/format.h"
 
 #include <commctrl.h>
 
@@ -14,8 +15,8 @@ WAVEFORMATEX OutputFormat() {
   WAVEFORMATEX format{};
   format.wFormatTag = 3;  // WAVE_FORMAT_IEEE_FLOAT
   format.nChannels = 2;
-  format.nSamplesPerSec = 44100;
-  format.nAvgBytesPerSec = 44100 * 8;
+  format.nSamplesPerSec = kFrameRate;
+  format.nAvgBytesPerSec = kFrameRate * 8;
   format.nBlockAlign = 8;
   format.wBitsPerSample = 32;
   format.cbSize = 0;

@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
   double seconds = argc > 3 ? std::atof(argv[3]) : 2.0;
   for (int i = 0; i < count; ++i) {
     Generator generator(uint32_t(1000 + i));
-    std::vector<uint8_t> bytes = generator.Song(uint32_t(seconds * 44100));
+    std::vector<uint8_t> bytes = generator.Song(uint32_t(seconds * kFrameRate));
     Song song;
     std::string error;
     if (!LoadSong(bytes.data(), bytes.size(), &song, &error)) {

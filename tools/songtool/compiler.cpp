@@ -32,8 +32,8 @@ uint64_t RoundBeats(Rational beat, float tempo, uint64_t unit) {
   int64_t mantissa;
   int exponent;
   SplitTempo(tempo, &mantissa, &exponent);
-  // value = beat.num × 2646000 × 2^-exponent / (beat.den × mantissa × unit)
-  u128 num = u128(uint64_t(beat.num)) * 2646000u;
+  // value = beat.num × kFramesPerMinute × 2^-exponent / (beat.den × mantissa × unit)
+  u128 num = u128(uint64_t(beat.num)) * kFramesPerMinute;
   u128 den = u128(uint64_t(beat.den)) * uint64_t(mantissa) * unit;
   while (exponent < 0 && num < (u128(1) << 120)) num <<= 1, ++exponent;
   while (exponent > 0 && den < (u128(1) << 120)) den <<= 1, --exponent;
@@ -689,7 +689,7 @@ class Compiler {
 
   std::string Where(uint64_t tick) const {
     char text[96];
-    double beats = double(tick) * double(s_.ticksize) * double(tempo_) / 2646000.0;
+    double beats = double(tick) * double(s_.ticksize) * double(tempo_) / double(kFramesPerMinute);
     std::snprintf(text, sizeof text, "tick %llu, about bar %lld beat %.2f", (unsigned long long)tick,
                   (long long)(beats / s_.meter) + 1, std::fmod(beats, double(s_.meter)) + 1);
     return text;
@@ -1188,7 +1188,7 @@ class Compiler {
     f = SongFacts{};
     f.meter = s_.meter;
     f.files = s_.files;
-    f.songBeats = Rational{int64_t(std::llround(double(totalFrames_) * double(tempo_) / 2646000.0 * 1024)), 1024};
+    f.songBeats = Rational{int64_t(std::llround(double(totalFrames_) * double(tempo_) / double(kFramesPerMinute) * 1024)), 1024};
     std::map<uint32_t, int> instrumentAt;  // word -> index
     for (size_t i = 0; i < s_.instruments.size(); ++i) {
       const Def& d = defs_[size_t(instrumentDefs_[i])];

@@ -301,7 +301,7 @@ class Importer {
     uint64_t mantissa = uint64_t(std::ldexp(m, 24));
     exponent -= 24;
     while (!(mantissa & 1)) mantissa >>= 1, ++exponent;
-    *p = u128(uint64_t(beat.num)) * 2646000;
+    *p = u128(uint64_t(beat.num)) * kFramesPerMinute;
     *q = u128(uint64_t(beat.den)) * mantissa * kTickSize;
     if (exponent < 0) *p <<= -exponent;
     else *q <<= exponent;
@@ -327,18 +327,18 @@ class Importer {
     u128 diff = p > whole ? p - whole : whole - p;
     if (diff == 0) return;
     ++rounded_;
-    double ms = double(diff) / double(q) * kTickSize * 1000.0 / 44100.0;
+    double ms = double(diff) / double(q) * kTickSize * 1000.0 / kFrameRate;
     maxShiftMs_ = std::max(maxShiftMs_, ms);
   }
 
   long double ExactBeat(uint64_t at) const {
     u128 p, q;
     ExactTick(at, &p, &q);
-    return (long double)p / (long double)q * kTickSize * (long double)tempo_ / 2646000.0L;
+    return (long double)p / (long double)q * kTickSize * (long double)tempo_ / (long double)kFramesPerMinute;
   }
 
   long double BeatOfTick(uint64_t tick) const {
-    return (long double)tick * kTickSize * (long double)tempo_ / 2646000.0L;
+    return (long double)tick * kTickSize * (long double)tempo_ / (long double)kFramesPerMinute;
   }
 
   // `base` + a decimal near `target` beats, with as few digits as land the
@@ -460,7 +460,7 @@ class Importer {
       for (const Note& n : p.notes) last = std::max(last, Seconds(n.off));
       for (const Controller& c : p.controllers) last = std::max(last, Seconds(c.at));
     }
-    double limit = double(kLastTick) * kTickSize / 44100.0;
+    double limit = double(kLastTick) * kTickSize / kFrameRate;
     if (last > limit - 60) {
       Fail(0, "the music lasts until " + TimeText(last) + "; a song holds at most " + TimeText(limit - 60));
       return false;
@@ -746,9 +746,9 @@ class Importer {
     if (parts_.empty()) {
       s += "the file holds no notes and no controllers\n";
     } else {
-      double first = double(firstTick_) * kTickSize / 44100.0, last = double(lastTick_) * kTickSize / 44100.0;
+      double first = double(firstTick_) * kTickSize / kFrameRate, last = double(lastTick_) * kTickSize / kFrameRate;
       s += "time range " + TimeText(first) + " to " + TimeText(last) + "; song length " +
-           std::to_string(lengthBars_) + " bars (" + TimeText(double(lengthFrames_) / 44100.0) + ")\n";
+           std::to_string(lengthBars_) + " bars (" + TimeText(double(lengthFrames_) / kFrameRate) + ")\n";
     }
     for (int c = 0; c < 16; ++c) {
       size_t n = 0, k = 0;

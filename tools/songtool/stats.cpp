@@ -7,6 +7,7 @@
 #include <map>
 
 #include "engine/node.h"
+#include "song/format.h"
 #include "tools/songtool/graph_walk.h"
 #include "tools/songtool/songtool.h"
 
@@ -96,7 +97,7 @@ std::string SongStats(const Song& song) {
   if (highVelocity >= 0) line("note-on velocities: %d to %d", lowVelocity, highVelocity);
   if (anyEvent)
     line("last event: tick %u (frame %llu)", lastTick, (unsigned long long)lastTick * song.framesPerTick);
-  double seconds = double(song.totalFrames) / 44100.0;
+  double seconds = double(song.totalFrames) / kFrameRate;
   line("length: %u frames = %u ticks of %u frames = %d:%06.3f (%.3f s) at tempo %g", song.totalFrames,
        uint32_t((uint64_t(song.totalFrames) + song.framesPerTick - 1) / song.framesPerTick), song.framesPerTick,
        int(seconds / 60), seconds - 60 * int(seconds / 60), seconds, double(song.tempo));

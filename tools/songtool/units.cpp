@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "engine/node.h"
+#include "song/format.h"
 #include "tools/songtool/node_types.h"
 #include "tools/songtool/songtool.h"
 
 namespace corvanelle::songtool {
 namespace {
 
-constexpr double kFrameRate = 44100.0;
 // One step of 1/128 on the level law 2^((x - 0.75) × 128 / 6) is this many dB.
 const double kDbPerUnit = 20.0 * std::log10(2.0) * 128.0 / 6.0;
 
