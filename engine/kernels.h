@@ -10,26 +10,15 @@ namespace corvanelle {
 // Stored constants. Several are shortened (single-precision) versions of the
 // number they stand for; the engine computes with the stored value.
 constexpr double kSineCorrection = 0.22499990463256836;  // 0.225, as stored
-constexpr double kPoint2 = 0.19999992847442627;          // 0.2, as stored
-constexpr double kPoint01 = 0.009999997913837433;        // 0.01, as stored
-constexpr double kPoint001 = 0.0010000001639127731;      // 0.001, as stored
 constexpr double kOneTwelfth = 0.08333331346511841;      // 1/12, as stored
-constexpr double kGateFollower = 0.9999475479125977;
 constexpr double kTinyLevel = 1.0000003385357559e-05;  // 0.00001, as stored
-constexpr double kEnvelopeTimeScale = 418381.75;
 constexpr double kJustBelowOne = 0.997650146484375;  // 32691/32768
 constexpr double kFrames128ms = 5644.796875;         // 44100 x 0.128, as stored
-constexpr double kGoldenAllpass = 0.6179995536804199;  // 0.618, as stored
-constexpr double kDcBlocker = 0.99432373046875;        // 32582/32768
-constexpr double kInvLn2 = 1.4426950408815173;
-constexpr double kLnOneHundredth = -4.6051701859687455;
 constexpr double kPi = 3.1415926535846666;
 constexpr double kTwoPi = 6.283185307169333;
 constexpr double kHalfPi = 1.5707963267923333;
 constexpr double kFourOverPi = 1.273239544723765;
 constexpr double kMinusFourOverPiSquared = -0.40528473456652137;
-constexpr double kUnisonDetune = 0.9958826236582974;  // 2^(-1/168)
-constexpr double kTwoPowMinus16 = 1.52587890625e-05;
 constexpr double kTwoPowMinus31 = 4.656612873077393e-10;
 
 inline StereoPair Pair(double x) { return StereoPair::Both(x); }

@@ -9,6 +9,9 @@
 namespace corvanelle {
 namespace {
 
+// The ChannelGate's level follower: the share of the last level kept each call.
+constexpr double kGateFollower = 0.9999475479125977;
+
 inline void EvaluateInputs(Node* node, int count) {
   for (int i = 0; i < count; ++i) Evaluate(node->inputs[i]);
 }

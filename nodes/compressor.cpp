@@ -9,6 +9,9 @@
 namespace corvanelle {
 namespace {
 
+constexpr double kInvLn2 = 1.4426950408815173;
+constexpr double kLnOneHundredth = -4.6051701859687455;
+
 // A follower coefficient that covers 99 % of a step in `frames` frames:
 // 0.01^(1/frames) = exp2(ln 0.01 / frames / ln 2).
 StereoPair FollowerCoefficient(StereoPair frames) {

@@ -9,6 +9,12 @@
 namespace corvanelle {
 namespace {
 
+// A stage at time input 1.0 lasts this many frames, plus one.
+constexpr double kEnvelopeTimeScale = 418381.75;
+// 2^-16: a decay this close to the sustain level has arrived, and a level
+// no higher than this is silence.
+constexpr double kLevelTolerance = 1.52587890625e-05;
+
 // Step per frame for a time input t: a stage lasts t^3 x 418381.75 + 1 frames.
 inline StereoPair Rate(StereoPair t) {
   StereoPair m = Max(t, Pair(0.0));
@@ -71,7 +77,7 @@ void ProcessEnvelope(Node* node) {
     } else {
       level = Select(decaying, Max(level - rate, sustain), level);
     }
-    StereoPair decayEnd = And(decaying, LessEqual(level, sustain + Pair(kTwoPowMinus16)));
+    StereoPair decayEnd = And(decaying, LessEqual(level, sustain + Pair(kLevelTolerance)));
     stage = Select(decayEnd, Pair(kSustainStage), stage);
 
     StereoPair attacking = Equal(stage, Pair(kAttackStage));
@@ -91,7 +97,7 @@ void ProcessEnvelope(Node* node) {
   s.rate = rate;
   s.stepFactor = stepFactor;
   s.decayMultiplier = decayMultiplier;
-  s.activeMask = Or(Equal(stage, Pair(kAttackStage)), Less(Pair(kTwoPowMinus16), level));
+  s.activeMask = Or(Equal(stage, Pair(kAttackStage)), Less(Pair(kLevelTolerance), level));
   node->output = s.gain * level;
 }
 

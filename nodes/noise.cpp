@@ -16,6 +16,7 @@ constexpr double kPinkB1Input = 0.29651640355587006;      // 0.2965164, as store
 constexpr double kPinkB2Feedback = 0.570000171661377;     // 0.57, as stored
 constexpr double kPinkB2Input = 1.0526914596557617;       // 1.0526913, as stored
 constexpr double kPinkDirectWhite = 0.1847999095916748;   // 0.1848, as stored
+constexpr double kPinkScale = 0.19999992847442627;        // 0.2, as stored: the pink sum near -1..1
 // The random walk moves by at most 1/16 per draw (0.125 x 0.5).
 constexpr double kWalkStep = 0.0625;
 
@@ -24,7 +25,7 @@ inline StereoPair PinkStep(NoiseState& s, StereoPair w) {
   s.pinkB0 = s.pinkB0 * Pair(kJustBelowOne) + w * Pair(kPinkB0Input);
   s.pinkB1 = w * Pair(kPinkB1Input) + Pair(kPinkB1Feedback) * s.pinkB1;
   s.pinkB2 = s.pinkB2 * Pair(kPinkB2Feedback) + w * Pair(kPinkB2Input);
-  StereoPair p = (s.pinkB1 + s.pinkB0 + s.pinkB2 + w * Pair(kPinkDirectWhite)) * Pair(kPoint2);
+  StereoPair p = (s.pinkB1 + s.pinkB0 + s.pinkB2 + w * Pair(kPinkDirectWhite)) * Pair(kPinkScale);
   return Max(Min(p, Pair(1.0)), Pair(-1.0));
 }
 

@@ -79,7 +79,7 @@ void ProcessLfo(Node* node) {
                     Pair(kFramesPerMinute);
     } else {
       StereoPair m = Max(In(node, 0), Pair(0.0));
-      s.increment = m * m * m * m * m * Pair(kPoint001);  // 44.1 Hz at 1.0
+      s.increment = m * m * m * m * m * Pair(kLfoRateScale);
     }
     if (!AnyBits(s.seeded)) {
       s.seeded = Pair(1.0);
@@ -108,7 +108,7 @@ void ProcessUnisonOscillator(Node* node) {
 
   if (IsControlTick(node)) {
     if (word & kKeyTracking) {
-      StereoPair semitones = (In(node, 4) * Pair(kPoint01) + In(node, 3)) * Pair(128.0);
+      StereoPair semitones = (In(node, 4) * Pair(kFineTuneScale) + In(node, 3)) * Pair(128.0);
       s.increment = CurrentVoice(node).phaseIncrement * Exp2Pair(semitones * Pair(kOneTwelfth));
     } else {
       s.increment = Pair(0.0);

@@ -34,6 +34,13 @@ enum Waveform : uint16_t {
 
 constexpr int kUnisonSlots = 7;
 
+// The free Lfo's increment per unit of rate^5: 44.1 Hz at rate 1.0.
+constexpr double kLfoRateScale = 0.0010000001639127731;  // 0.001, as stored
+// The UnisonOscillator's fine tune input counts this much of its coarse one.
+constexpr double kFineTuneScale = 0.009999997913837433;  // 0.01, as stored
+// Each unison voice runs 1/14 semitone below the one before it.
+constexpr double kUnisonDetune = 0.9958826236582974;  // 2^(-1/168)
+
 struct UnisonSlot {
   StereoPair phase;  // cycles; never wrapped, only the value read from it is
   StereoPair lastFraction;

@@ -18,6 +18,7 @@ static_assert(kReverbLines * kSlotFrames * sizeof(StereoPair) == kWorkBlockBytes
 
 constexpr double kRoomScale = 0.28125;
 constexpr double kRoomOffset = 0.703125;  // comb feedback at room size 0
+constexpr double kDcBlockerPole = 0.99432373046875;  // 32582/32768
 
 // Lane lengths of line n, left and right: the spread sits on the left lane
 // of even lines and on the right lane of odd ones.
@@ -58,7 +59,7 @@ void ProcessReverb(Node* node) {
   StereoPair feed = Max(level * level * level, Pair(0.0)) * mono;
   StereoPair fb = Max(In(node, 2), Pair(0.0)) * Pair(kRoomScale) + Pair(kRoomOffset);
   StereoPair d = Clamp01(In(node, 3));
-  const StereoPair g = Pair(kGoldenAllpass);
+  const StereoPair g = Pair(kReverbAllpassGain);
 
   // Combs first, longest first, then the all-passes from longest to shortest.
   // Write positions are whole numbers; they are stepped as integers here and
@@ -90,7 +91,7 @@ void ProcessReverb(Node* node) {
     s.writePosition[n] = StereoPair::Lanes(double(left), double(right));
   }
 
-  s.h = s.h * Pair(kDcBlocker) + (acc - s.p);
+  s.h = s.h * Pair(kDcBlockerPole) + (acc - s.p);
   s.p = acc;
 
   StereoPair wd = Clamp01(In(node, 5));

@@ -15,6 +15,9 @@ constexpr int kReverbLines = 12;
 constexpr int kReverbFirstComb = 4;
 constexpr int kReverbCombs = kReverbLines - kReverbFirstComb;
 
+// The all-passes' gain.
+constexpr double kReverbAllpassGain = 0.6179995536804199;  // 0.618, as stored
+
 struct ReverbState {
   StereoPair h;                            // DC blocker output
   StereoPair writePosition[kReverbLines];  // line 0 first

@@ -109,7 +109,7 @@ TEST(OscillatorsTest, LfoSmoothedRandomGlidesFromZeroToTheSeededTargetAndDrawsOn
     ASSERT_NEAR(out.Right(), c * r[0].Right(), 1e-8) << k;
   }
   // One draw per period start: the state after 1 + n draws.
-  const double period = 1.0 / kPoint001;
+  const double period = 1.0 / kLfoRateScale;
   for (int n = 1; n <= 2; ++n) {
     while (!AnyBits(v.wrapFlag)) s.Frame();
     EXPECT_NEAR(s.frame() - 1, n * period, 1.0) << n;
@@ -172,7 +172,7 @@ TrackedVoice KeyTrackedVoice(SongBuilder& b, int note, uint16_t word, double coa
 double TrackedIncrement(int note, double coarse, double fine) {
   StereoPair base = Pair(440.0) * Exp2Pair(Pair(note - 69.0) * Pair(kOneTwelfth)) / Pair(kFrameRate);
   StereoPair phaseIncrement = base * Exp2Pair(Pair(0.0) * Pair(128.0) * Pair(kOneTwelfth));
-  StereoPair tuning = Exp2Pair((Pair(fine) * Pair(kPoint01) + Pair(coarse)) * Pair(128.0) * Pair(kOneTwelfth));
+  StereoPair tuning = Exp2Pair((Pair(fine) * Pair(kFineTuneScale) + Pair(coarse)) * Pair(128.0) * Pair(kOneTwelfth));
   return (phaseIncrement * tuning).Left();
 }
 
@@ -259,8 +259,8 @@ TEST(OscillatorsTest, LfoRatesFreeAndTempoSynchronised) {
     double increment;
     double tolerance;
   } cases[] = {
-      {"free, 1.0: 44.1 Hz", 2, 1.0, kPoint001, 0},
-      {"free, 0.5: the fifth power", 2, 0.5, 0.03125 * kPoint001, 0},
+      {"free, 1.0: 44.1 Hz", 2, 1.0, kLfoRateScale, 0},
+      {"free, 0.5: the fifth power", 2, 0.5, 0.03125 * kLfoRateScale, 0},
       {"free, negative: stopped", 2, -0.25, 0.0, 0},
       {"tempo 0.5: one period per beat", uint16_t(2 | kLfoTempoSync), 0.5, 1.0 / 26460, 1e-9},
       {"tempo 0.5 + 12/128: two periods per beat", uint16_t(2 | kLfoTempoSync), 0.59375, 2.0 / 26460, 1e-4},

@@ -68,7 +68,7 @@ TEST(ReverbTest, ImpulseFirstArrivesThroughTheShortestCombLanes) {
     RenderFpEnvironment environment;
     StereoPair feed = Pair(c.left + c.right);
     StereoPair first = (Pair(0.0) - feed) * Pair(Controls{}.damping) + feed;
-    for (int n = 0; n < 4; ++n) first = Pair(0.0) - (Pair(0.0) * Pair(kGoldenAllpass) + first) * Pair(kGoldenAllpass);
+    for (int n = 0; n < 4; ++n) first = Pair(0.0) - (Pair(0.0) * Pair(kReverbAllpassGain) + first) * Pair(kReverbAllpassGain);
     EXPECT_EQ(out[c.t + 1139].Left(), first.Left()) << c.t;
     EXPECT_EQ(out[c.t + 1116].Right(), first.Right()) << c.t;
   }
