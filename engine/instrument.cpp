@@ -117,7 +117,7 @@ void HandleNoteOn(Node* node, VoicePool& pool, const InstrumentState& s, int lim
   }
 }
 
-void ControlTick(Node* node, InstrumentState& s, VoicePool& pool) {
+void OnControlTick(Node* node, InstrumentState& s, VoicePool& pool) {
   StereoPair glide = In(node, 2);
   if (!AnyBits(glide)) s.glideLength = Pair(0.0);
   else s.glideLength = Select(GreaterEqual(glide, Pair(1.0)), Pair(1.0), BeatFrames(glide, EngineOf(node).tempo));
@@ -171,7 +171,7 @@ void ProcessInstrument(Node* node) {
   auto& s = StateOf<InstrumentState>(node);
   VoicePool& pool = PoolOf(node);
   if (pool.heldDirty) RecountHeld(pool);
-  if (IsControlTick(node)) ControlTick(node, s, pool);
+  if (IsControlTick(node)) OnControlTick(node, s, pool);
 
   Engine& engine = EngineOf(node);
   StereoPair offset = In(node, 1);

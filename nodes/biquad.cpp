@@ -10,8 +10,8 @@ namespace corvanelle {
 namespace {
 
 // Coefficients from cutoff, resonance and gain (the Audio EQ Cookbook's sets).
-void UpdateBiquadCoefficients(const Node* node, BiquadState& s, uint16_t word, StereoPair cutoff, StereoPair resonance,
-                              StereoPair gain) {
+void OnControlTick(const Node* node, BiquadState& s, uint16_t word, StereoPair cutoff, StereoPair resonance,
+                   StereoPair gain) {
   const uint32_t mode = word & kBiquadModeMask;
   // Modes without a coefficient set leave every coefficient as it is: a fresh
   // node stays silent, a running one keeps its last filter.
@@ -107,7 +107,7 @@ void ProcessBiquad(Node* node) {
   for (int i = 0; i < kBiquadInputs; ++i) Evaluate(node->inputs[i]);
   auto& s = StateOf<BiquadState>(node);
   const uint16_t word = node->params[0];
-  if (IsControlTick(node)) UpdateBiquadCoefficients(node, s, word, In(node, 1), In(node, 2), In(node, 3));
+  if (IsControlTick(node)) OnControlTick(node, s, word, In(node, 1), In(node, 2), In(node, 3));
 
   // Transposed direct form II, every section with the same coefficients.
   const StereoPair b0 = s.b0, b1 = s.b1, b2 = s.b2, a1 = s.a1, a2 = s.a2;

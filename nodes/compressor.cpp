@@ -18,7 +18,7 @@ StereoPair FollowerCoefficient(StereoPair frames) {
   return Exp2Pair((Pair(kLnOneHundredth) / frames) * Pair(kInvLn2));
 }
 
-void UpdateControls(Node* node, CompressorState& s) {
+void OnControlTick(Node* node, CompressorState& s) {
   s.ca = FollowerCoefficient(Max(In(node, 4), Pair(kTinyLevel)) * Pair(kFrames128ms));
   s.cr = FollowerCoefficient((Max(In(node, 5), Pair(kTinyLevel)) * Pair(kFrames128ms)) * Pair(10.0));
   s.R = Exp2Pair(In(node, 3) * Pair(6.0));
@@ -33,7 +33,7 @@ void ProcessCompressor(Node* node) {
   if (!BeginFrame(node)) return;
   for (int i = 0; i < kCompressorInputs; ++i) Evaluate(node->inputs[i]);
   auto& s = StateOf<CompressorState>(node);
-  if (IsControlTick(node)) UpdateControls(node, s);
+  if (IsControlTick(node)) OnControlTick(node, s);
 
   const StereoPair lvl = LogLevel(In(node, 1));
   // A level equal to env releases.

@@ -48,7 +48,7 @@ void WriteDelayLine(Node* node, StereoPair value) {
 
 // Turns the time input into a read position behind writeIndex: the signal
 // comes out d - 1 samples late, d limited to 4 .. 176,399.
-void UpdateDelayTiming(Node* node, int allpass, uint16_t word) {
+void OnControlTick(Node* node, int allpass, uint16_t word) {
   auto& s = StateOf<DelayState>(node);
   StereoPair x = Max(In(node, 1), Pair(0.0));
   StereoPair t;
@@ -98,7 +98,7 @@ void ProcessDelay(Node* node) {
   Evaluate(node->inputs[0]);
   Evaluate(node->inputs[1]);
   auto& s = StateOf<DelayState>(node);
-  if (IsControlTick(node)) UpdateDelayTiming(node, 0, node->params[0]);
+  if (IsControlTick(node)) OnControlTick(node, 0, node->params[0]);
   // Interpolate between the frame at readIndex and the one after it; the
   // second read comes after the write has advanced the index.
   StereoPair s0 = ReadLine(node, s.readIndex);
@@ -112,7 +112,7 @@ void ProcessAllpassDelay(Node* node) {
   Evaluate(node->inputs[0]);
   Evaluate(node->inputs[1]);
   auto& s = StateOf<DelayState>(node);
-  if (IsControlTick(node)) UpdateDelayTiming(node, 1, node->params[0]);
+  if (IsControlTick(node)) OnControlTick(node, 1, node->params[0]);
   StereoPair read = ReadLine(node, s.readIndex);
   WriteDelayLine(node, In(node, 0));
   node->output = AllpassRead(s, read);
@@ -124,7 +124,7 @@ void ProcessFeedbackDelay(Node* node) {
   auto& s = StateOf<DelayState>(node);
   uint16_t word = node->params[0];
   if (IsControlTick(node)) {
-    UpdateDelayTiming(node, 1, word);
+    OnControlTick(node, 1, word);
     s.damping = Clamp01(In(node, 3));
     s.feedback = Max(Pair(0.0), Min(Pair(kJustBelowOne), In(node, 2)));
     s.mix = Clamp01(In(node, 4));

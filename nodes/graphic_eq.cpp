@@ -33,7 +33,7 @@ struct BandMemory {
 };
 static_assert(sizeof(BandMemory) * kGraphicEqBands <= kWorkBlockBytes);
 
-void UpdateGains(Node* node, GraphicEqState& s) {
+void OnControlTick(Node* node, GraphicEqState& s) {
   for (int k = kGraphicEqBands; k >= 1; --k) s.gain[k - 1] = LevelToGain(In(node, k));
 }
 
@@ -43,7 +43,7 @@ void ProcessGraphicEq(Node* node) {
   if (!BeginFrame(node)) return;
   for (int i = 0; i < kGraphicEqInputs; ++i) Evaluate(node->inputs[i]);
   auto& s = StateOf<GraphicEqState>(node);
-  if (IsControlTick(node)) UpdateGains(node, s);
+  if (IsControlTick(node)) OnControlTick(node, s);
 
   auto* bands = static_cast<BandMemory*>(node->buffer);
   const StereoPair x = In(node, 0) * Pair(0.75);

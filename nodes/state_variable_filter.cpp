@@ -15,6 +15,14 @@ inline void SvfPass(SvfSection& z, StereoPair x, StereoPair f, StereoPair q) {
   z.band = z.band + f * z.high;
 }
 
+void OnControlTick(Node* node, StateVariableFilterState& s, uint16_t word) {
+  StereoPair f = CutoffMap(In(node, 1), word, CurrentVoice(node));
+  // With key tracking F becomes pi x phaseIncrement.
+  if (word & kCutoffKeyTrack) f = f * Pair(kHalfPi);
+  s.F = f;
+  s.q = Max(Pair(0.0), Min(Pair(kJustBelowOne), Pair(1.0) - In(node, 2)));
+}
+
 }  // namespace
 
 void ProcessStateVariableFilter(Node* node) {
@@ -22,13 +30,7 @@ void ProcessStateVariableFilter(Node* node) {
   for (int i = 0; i < kStateVariableFilterInputs; ++i) Evaluate(node->inputs[i]);
   auto& s = StateOf<StateVariableFilterState>(node);
   const uint16_t word = node->params[0];
-  if (IsControlTick(node)) {
-    StereoPair f = CutoffMap(In(node, 1), word, CurrentVoice(node));
-    // With key tracking F becomes pi x phaseIncrement.
-    if (word & kCutoffKeyTrack) f = f * Pair(kHalfPi);
-    s.F = f;
-    s.q = Max(Pair(0.0), Min(Pair(kJustBelowOne), Pair(1.0) - In(node, 2)));
-  }
+  if (IsControlTick(node)) OnControlTick(node, s, word);
 
   const StereoPair f = s.F, q = s.q;
   const int sections = FilterSectionCount(word, kMaxSvfSections);

@@ -13,7 +13,7 @@ namespace {
 constexpr double kLowCorner = 0.11512805391913457;  // 2 sin(pi 808.5 / 44100); -3 dB near 374 Hz
 constexpr double kHighCorner = 0.6428789306063232;  // 2 sin(pi 4593.75 / 44100); -3 dB near 3,315 Hz
 
-void UpdateControls(Node* node, ThreeBandEqState& s) {
+void OnControlTick(Node* node, ThreeBandEqState& s) {
   s.gL = LevelToGain(In(node, 1));
   s.gM = LevelToGain(In(node, 2));
   s.gH = LevelToGain(In(node, 3));
@@ -29,7 +29,7 @@ void ProcessThreeBandEq(Node* node) {
   if (!BeginFrame(node)) return;
   for (int i = 0; i < kThreeBandEqInputs; ++i) Evaluate(node->inputs[i]);
   auto& st = StateOf<ThreeBandEqState>(node);
-  if (IsControlTick(node)) UpdateControls(node, st);
+  if (IsControlTick(node)) OnControlTick(node, st);
 
   ThreeBandEqState s = st;
   const StereoPair x = In(node, 0);
