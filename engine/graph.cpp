@@ -50,9 +50,13 @@ EngineScope::~EngineScope() { tCurrentEngine = previous_; }
 
 void* AllocBlock(size_t size) {
   Engine& e = CurrentEngine();
-  void* raw = std::calloc(1, size + sizeof(BlockHeader) + 15);
+  // The block starts half-way into a 64-byte line, so that the header's
+  // engine pointer and the block's first 32 bytes (a node's output, routine
+  // and stamp) are one line.
+  static_assert(sizeof(BlockHeader) == 32);
+  void* raw = std::calloc(1, size + sizeof(BlockHeader) + 63);
   if (!raw) OutOfMemory(size);
-  uintptr_t user = (reinterpret_cast<uintptr_t>(raw) + sizeof(BlockHeader) + 15) & ~uintptr_t(15);
+  uintptr_t user = ((reinterpret_cast<uintptr_t>(raw) + sizeof(BlockHeader) + 31) & ~uintptr_t(63)) + 32;
   BlockHeader* h = reinterpret_cast<BlockHeader*>(user - sizeof(BlockHeader));
   h->raw = raw;
   h->engine = &e;

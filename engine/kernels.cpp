@@ -21,13 +21,6 @@ constexpr float kBeatTable[33] = {
     2.0f,     8.0f / 3,  3.0f,      4.0f,    6.0f,      1.5f,     2.5f,   3.5f,     4.5f,
     5.5f,     6.5f,      7.5f,      3.0f,    5.0f,      7.0f};
 
-// The exp2 polynomial, highest power first.
-constexpr double kExp2Poly[7] = {0.00015465324084118492, 0.001339529154378738, 0.009618039911742926,
-                                 0.05550340654008323,    0.24022651101404335,  0.693147200072417,
-                                 0.9999999999708962};
-constexpr double kLog2Poly[5] = {0.41098153827988426, 0.4021554831706453, 0.5775501462703687,
-                                 0.9617878060016665, 2.8853901278343983};
-
 double FloorLane(double x) {
   // Values of 2^52 and more (and NaN, infinities) are already whole.
   if (!(std::fabs(x) < 4503599627370496.0)) return x;
@@ -44,31 +37,7 @@ double FloorLane(double x) {
 
 }  // namespace
 
-StereoPair FloorPair(StereoPair x) {
-#if CORVANELLE_SSE2
-  // Both lanes well inside the 32-bit range (the usual case): truncate, then
-  // step down where truncation went up. Whole values come back unchanged, so
-  // -0.0 keeps its sign. The steps are exact in any rounding mode.
-  if (MaskBits(Less(Abs(x), Pair(2147483647.0))) == 3) {
-    StereoPair t = _mm_cvtepi32_pd(_mm_cvttpd_epi32(x.v));
-    StereoPair down = t - And(Greater(t, x), Pair(1.0));
-    return Select(Equal(t, x), x, down);
-  }
-#endif
-  return StereoPair::Lanes(FloorLane(x.Left()), FloorLane(x.Right()));
-}
-
-StereoPair Exp2Pair(StereoPair x) {
-  Int32Pair i = TruncateToInt32(x);
-  StereoPair f = x - FromInt32(i);
-  StereoPair p = Pair(kExp2Poly[0]) * f + Pair(kExp2Poly[1]);
-  for (int k = 2; k < 7; ++k) p = p * f + Pair(kExp2Poly[k]);
-  // 2^i from the exponent field: 32-bit add of the bias, 32-bit shift.
-  uint32_t hiL = (uint32_t(i.left) + 1023u) << 20;
-  uint32_t hiR = (uint32_t(i.right) + 1023u) << 20;
-  StereoPair scale = StereoPair::FromBits(uint64_t(hiL) << 32, uint64_t(hiR) << 32);
-  return p * scale;
-}
+StereoPair FloorLanes(StereoPair x) { return StereoPair::Lanes(FloorLane(x.Left()), FloorLane(x.Right())); }
 
 StereoPair Log2Pair(StereoPair x) {
   uint64_t bl = x.LeftBits(), br = x.RightBits();
@@ -82,14 +51,6 @@ StereoPair Log2Pair(StereoPair x) {
   StereoPair p = Pair(kLog2Poly[0]) * z + Pair(kLog2Poly[1]);
   for (int k = 2; k < 5; ++k) p = p * z + Pair(kLog2Poly[k]);
   return p * s + e;
-}
-
-StereoPair SinePair(StereoPair x) {
-  StereoPair twoPi = Pair(kTwoPi);
-  StereoPair y = x - FloorPair(x / twoPi) * twoPi;
-  y = Select(Greater(y, Pair(kPi)), y - twoPi, y);
-  StereoPair p = Abs(y) * (y * Pair(kMinusFourOverPiSquared)) + y * Pair(kFourOverPi);
-  return (Abs(p) * p - p) * Pair(kSineCorrection) + p;
 }
 
 StereoPair RandomPair(Engine& engine) {

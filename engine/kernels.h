@@ -23,18 +23,63 @@ constexpr double kTwoPowMinus31 = 4.656612873077393e-10;
 
 inline StereoPair Pair(double x) { return StereoPair::Both(x); }
 
+// The exp2 polynomial, highest power first, and the log2 polynomial.
+constexpr double kExp2Poly[7] = {0.00015465324084118492, 0.001339529154378738, 0.009618039911742926,
+                                 0.05550340654008323,    0.24022651101404335,  0.693147200072417,
+                                 0.9999999999708962};
+constexpr double kLog2Poly[5] = {0.41098153827988426, 0.4021554831706453, 0.5775501462703687,
+                                 0.9617878060016665, 2.8853901278343983};
+
 // Approximately 2^x per lane (truncating split into integer and fraction).
-StereoPair Exp2Pair(StereoPair x);
+inline StereoPair Exp2Pair(StereoPair x);
 // Approximately log2(x) per lane, for positive x; 0 gives -1023.
 StereoPair Log2Pair(StereoPair x);
 // Approximately sin(x) per lane, x in radians.
-StereoPair SinePair(StereoPair x);
+inline StereoPair SinePair(StereoPair x);
 // Advances the engine's one random generator; two values in [-1, 1).
 StereoPair RandomPair(Engine& engine);
 // A note length from the BeatTable chosen by x in 0..1, in frames at `tempo`.
 StereoPair BeatFrames(StereoPair x, StereoPair tempo);
 // floor() per lane, toward minus infinity whatever the rounding mode.
-StereoPair FloorPair(StereoPair x);
+inline StereoPair FloorPair(StereoPair x);
+// The same for any value, one lane at a time.
+StereoPair FloorLanes(StereoPair x);
+
+// The kernels the oscillators and filters call per frame are inline, so that
+// they cost no call and schedule with their callers' work.
+inline StereoPair FloorPair(StereoPair x) {
+#if CORVANELLE_SSE2
+  // Both lanes well inside the 32-bit range (the usual case): truncate, then
+  // step down where truncation went up. Whole values come back unchanged, so
+  // -0.0 keeps its sign. The steps are exact in any rounding mode.
+  if (MaskBits(Less(Abs(x), Pair(2147483647.0))) == 3) {
+    StereoPair t = _mm_cvtepi32_pd(_mm_cvttpd_epi32(x.v));
+    StereoPair down = t - And(Greater(t, x), Pair(1.0));
+    return Select(Equal(t, x), x, down);
+  }
+#endif
+  return FloorLanes(x);
+}
+
+inline StereoPair Exp2Pair(StereoPair x) {
+  Int32Pair i = TruncateToInt32(x);
+  StereoPair f = x - FromInt32(i);
+  StereoPair p = Pair(kExp2Poly[0]) * f + Pair(kExp2Poly[1]);
+  for (int k = 2; k < 7; ++k) p = p * f + Pair(kExp2Poly[k]);
+  // 2^i from the exponent field: 32-bit add of the bias, 32-bit shift.
+  uint32_t hiL = (uint32_t(i.left) + 1023u) << 20;
+  uint32_t hiR = (uint32_t(i.right) + 1023u) << 20;
+  StereoPair scale = StereoPair::FromBits(uint64_t(hiL) << 32, uint64_t(hiR) << 32);
+  return p * scale;
+}
+
+inline StereoPair SinePair(StereoPair x) {
+  StereoPair twoPi = Pair(kTwoPi);
+  StereoPair y = x - FloorPair(x / twoPi) * twoPi;
+  y = Select(Greater(y, Pair(kPi)), y - twoPi, y);
+  StereoPair p = Abs(y) * (y * Pair(kMinusFourOverPiSquared)) + y * Pair(kFourOverPi);
+  return (Abs(p) * p - p) * Pair(kSineCorrection) + p;
+}
 
 // The gain law used throughout: exp2((v - 0.75) x 128 / 6), 0.75 is unity.
 inline StereoPair LevelToGain(StereoPair v) {

@@ -21,19 +21,22 @@ constexpr int kStatePairs = 33;
 constexpr int kNodeTypeCount = 72;
 
 // One instance of a node definition: a zero-filled, 16-byte-aligned block.
+// What every evaluation touches (output, routine, stamp, inputs) comes first
+// and shares its cache lines with nothing else; AllocBlock places the block
+// so that its engine pointer and these first fields share one line.
 struct alignas(16) Node {
   StereoPair output;
   ProcessRoutine process;
-  uint32_t stamp;  // SampleStamp of the frame `output` belongs to
-  InitRoutine init;
-  void* buffer;            // working block (WorkBlock or DelayLine), or null
-  const uint16_t* params;  // parameter words in the patch pool; null for Constants
+  uint32_t stamp;          // SampleStamp of the frame `output` belongs to
   int32_t inputCount;      // -1 once released
+  Node* inputs[kMaxInputs];
+  const uint16_t* params;  // parameter words in the patch pool; null for Constants
+  void* buffer;            // working block (WorkBlock or DelayLine), or null
+  InitRoutine init;
   uint32_t shared;         // 1: shared, Constant or released
   uint32_t wordIndex;
-  StereoPair state[kStatePairs];  // state[0] is the ActiveMask where a type has one
-  Node* inputs[kMaxInputs];
   uint32_t type;
+  StereoPair state[kStatePairs];  // state[0] is the ActiveMask where a type has one
 };
 
 // A typed view of a node's `state` pairs.
