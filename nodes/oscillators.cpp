@@ -10,57 +10,109 @@
 namespace corvanelle {
 namespace {
 
-// The value of unison voice `a` for this frame; advances its slot. Reads
-// inputs 1 (phase offset) and 2 (width) as they stand at the call, so a node
-// that is its own input sees its running sum. For a > 0 it lowers
-// `increment` by 1/14 semitone; the caller restores it.
-StereoPair WaveformStep(Node* node, uint16_t word, int a) {
-  auto& s = StateOf<OscillatorState>(node);
-  StereoPair w = In(node, 2);
-  StereoPair o = In(node, 1);
-  if (a > 0) s.increment = s.increment * Pair(kUnisonDetune);
-  UnisonSlot& slot = s.slot[a];
+// One waveform's value at fraction `f` of the period, with increment `inc`
+// and width input `w`; `wrap` marks the lanes where a period began. Smooth
+// random draws and moves the slot's held values.
+template <uint16_t kWave>
+inline StereoPair Shape(Node* node, UnisonSlot& slot, StereoPair f, StereoPair inc, StereoPair w, StereoPair wrap) {
+  if constexpr (kWave == kSinePulse) {
+    StereoPair width = Max(inc, Min(Pair(1.0), w));
+    return Select(Less(f, width), SinePair(f / width * Pair(kTwoPi)), Pair(0.0));
+  } else if constexpr (kWave == kSmoothRandom) {
+    // A new target only in frames where a period begins in some lane: the
+    // engine has one random generator, so every draw shifts all later ones.
+    if (MaskBits(wrap)) {
+      slot.holdFrom = Select(wrap, slot.holdTo, slot.holdFrom);
+      StereoPair r = RandomPair(EngineOf(node));
+      slot.holdTo = Select(wrap, r, slot.holdTo);
+    }
+    StereoPair c = (Pair(1.0) - SinePair(f * Pair(kPi) + Pair(kHalfPi))) * Pair(0.5);  // (1 - cos pi f) / 2
+    StereoPair glide = slot.holdFrom + c * (slot.holdTo - slot.holdFrom);
+    return Select(Less(f, w), glide, slot.holdTo);
+  } else {
+    // Each part of the period lasts at least one step.
+    StereoPair h = Max(inc, Min(Pair(1.0) - inc, w));
+    if constexpr (kWave == kSawtooth) {
+      StereoPair saw = f + f - Pair(1.0);
+      return Select(LessEqual(Pair(0.5), h), saw, Negate(saw));
+    } else if constexpr (kWave == kPulse) {
+      return Select(Less(f, h), Pair(1.0), Pair(-1.0));
+    } else if constexpr (kWave == kTriangle) {
+      StereoPair falling = (Pair(1.0) - f) / (Pair(1.0) - h) * Pair(2.0) - Pair(1.0);
+      StereoPair rising = f / h * Pair(2.0) - Pair(1.0);
+      return Select(Less(h, f), falling, rising);
+    } else {
+      return Pair(0.0);  // no such waveform: silence, the phase still runs
+    }
+  }
+}
 
+// One voice's step: its fraction of the period at phase offset `o`, the
+// wrap flag, the slot's advance by the extra increment plus `increment`, and
+// the waveform's value.
+template <uint16_t kWave>
+inline StereoPair VoiceStep(Node* node, OscillatorState& s, UnisonSlot& slot, StereoPair o, StereoPair w,
+                            StereoPair increment) {
   StereoPair x = o + slot.phase;
   StereoPair f = x - FloorPair(x);
   s.wrapFlag = Less(f, slot.lastFraction);
   slot.lastFraction = f;
-
-  StereoPair inc = s.extraIncrement + s.increment;
+  StereoPair inc = s.extraIncrement + increment;
   slot.phase = slot.phase + inc;
-  // Each part of the period lasts at least one step.
-  StereoPair h = Max(inc, Min(Pair(1.0) - inc, w));
+  return Shape<kWave>(node, slot, f, inc, w, s.wrapFlag);
+}
 
+// Voices 0..last of a UnisonOscillator with waveform kWave, summed from zero.
+// Voice a > 0 runs 1/14 semitone below voice a - 1. The running sum lives in
+// `output` after each voice, so a phase offset (input 1) or width (input 2)
+// that is this node itself reads the voices computed so far; kSelf is that
+// case, re-reading both inputs for every voice.
+template <uint16_t kWave, bool kSelf>
+StereoPair UnisonVoices(Node* node, int last) {
+  auto& s = StateOf<OscillatorState>(node);
+  StereoPair increment = s.increment;
+  StereoPair o = In(node, 1), w = In(node, 2);
+  StereoPair sum;
+  if constexpr (kSelf) node->output = sum;
+  for (int a = 0; a <= last; ++a) {
+    if constexpr (kSelf) {
+      w = In(node, 2);
+      o = In(node, 1);
+    }
+    if (a > 0) increment = increment * Pair(kUnisonDetune);
+    sum = sum + VoiceStep<kWave>(node, s, s.slot[a], o, w, increment);
+    if constexpr (kSelf) node->output = sum;
+  }
+  return sum;
+}
+
+template <bool kSelf>
+StereoPair UnisonVoicesOf(Node* node, uint16_t word, int last) {
   switch (word & kWaveformMask) {
-    case kSinePulse: {
-      StereoPair width = Max(inc, Min(Pair(1.0), w));
-      return Select(Less(f, width), SinePair(f / width * Pair(kTwoPi)), Pair(0.0));
-    }
-    case kSawtooth: {
-      StereoPair saw = f + f - Pair(1.0);
-      return Select(LessEqual(Pair(0.5), h), saw, Negate(saw));
-    }
-    case kPulse:
-      return Select(Less(f, h), Pair(1.0), Pair(-1.0));
-    case kTriangle: {
-      StereoPair falling = (Pair(1.0) - f) / (Pair(1.0) - h) * Pair(2.0) - Pair(1.0);
-      StereoPair rising = f / h * Pair(2.0) - Pair(1.0);
-      return Select(Less(h, f), falling, rising);
-    }
-    case kSmoothRandom: {
-      // A new target only in frames where a period begins in some lane: the
-      // engine has one random generator, so every draw shifts all later ones.
-      if (MaskBits(s.wrapFlag)) {
-        slot.holdFrom = Select(s.wrapFlag, slot.holdTo, slot.holdFrom);
-        StereoPair r = RandomPair(EngineOf(node));
-        slot.holdTo = Select(s.wrapFlag, r, slot.holdTo);
-      }
-      StereoPair c = (Pair(1.0) - SinePair(f * Pair(kPi) + Pair(kHalfPi))) * Pair(0.5);  // (1 - cos pi f) / 2
-      StereoPair glide = slot.holdFrom + c * (slot.holdTo - slot.holdFrom);
-      return Select(Less(f, w), glide, slot.holdTo);
-    }
-    default:
-      return Pair(0.0);  // no such waveform: silence, the phase still runs
+    case kSinePulse: return UnisonVoices<kSinePulse, kSelf>(node, last);
+    case kSawtooth: return UnisonVoices<kSawtooth, kSelf>(node, last);
+    case kPulse: return UnisonVoices<kPulse, kSelf>(node, last);
+    case kTriangle: return UnisonVoices<kTriangle, kSelf>(node, last);
+    case kSmoothRandom: return UnisonVoices<kSmoothRandom, kSelf>(node, last);
+    default: return UnisonVoices<0xFF, kSelf>(node, last);
+  }
+}
+
+// The Lfo's one voice.
+template <uint16_t kWave>
+StereoPair LfoStep(Node* node) {
+  auto& s = StateOf<OscillatorState>(node);
+  return VoiceStep<kWave>(node, s, s.slot[0], In(node, 1), In(node, 2), s.increment);
+}
+
+StereoPair LfoStepOf(Node* node, uint16_t word) {
+  switch (word & kWaveformMask) {
+    case kSinePulse: return LfoStep<kSinePulse>(node);
+    case kSawtooth: return LfoStep<kSawtooth>(node);
+    case kPulse: return LfoStep<kPulse>(node);
+    case kTriangle: return LfoStep<kTriangle>(node);
+    case kSmoothRandom: return LfoStep<kSmoothRandom>(node);
+    default: return LfoStep<0xFF>(node);
   }
 }
 
@@ -89,7 +141,7 @@ void ProcessLfo(Node* node) {
 
   // The output is written in steps: the raw value, then the value in range,
   // then the scaled value.
-  node->output = WaveformStep(node, word, 0);
+  node->output = LfoStepOf(node, word);
   if (!(word & kLfoBipolar)) {
     StereoPair v = node->output;
     node->output = (word & kLfoNegative) ? (v - Pair(1.0)) * Pair(0.5) : (v + Pair(1.0)) * Pair(0.5);
@@ -125,18 +177,11 @@ void ProcessUnisonOscillator(Node* node) {
     }
   }
 
-  // The running sum lives in `output` after each voice, so a phase or width
-  // input that is this node itself reads the voices computed so far.
-  node->output = StereoPair();
-  const StereoPair increment = s.increment;
   // Eight voices would need an eighth slot; seven is the most there is.
   int last = (word >> kUnisonShift) & 7;
   if (last > kUnisonSlots - 1) last = kUnisonSlots - 1;
-  for (int a = 0; a <= last; ++a) {
-    StereoPair value = WaveformStep(node, word, a);
-    node->output = node->output + value;
-  }
-  s.increment = increment;
+  const bool self = node->inputs[1] == node || node->inputs[2] == node;
+  node->output = self ? UnisonVoicesOf<true>(node, word, last) : UnisonVoicesOf<false>(node, word, last);
   StereoPair sum = node->output;
   node->output = In(node, 5) * sum;
 }
