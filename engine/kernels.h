@@ -81,6 +81,15 @@ inline StereoPair SinePair(StereoPair x) {
   return (Abs(p) * p - p) * Pair(kSineCorrection) + p;
 }
 
+// A hint that the memory at `address` is read soon; changes no value.
+inline void Prefetch(const void* address) {
+#if defined(__GNUC__) || defined(__clang__)
+  __builtin_prefetch(address);
+#else
+  (void)address;
+#endif
+}
+
 // The gain law used throughout: exp2((v - 0.75) x 128 / 6), 0.75 is unity.
 inline StereoPair LevelToGain(StereoPair v) {
   return Exp2Pair((v - Pair(0.75)) * Pair(128.0) / Pair(6.0));

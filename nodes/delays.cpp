@@ -44,6 +44,11 @@ void WriteDelayLine(Node* node, StereoPair value) {
   line[2 * LineFrame(i.right) + 1] = value.Right();
   s.writeIndex = Advance(s.writeIndex, s.lineLength);
   s.readIndex = Advance(s.readIndex, s.lineLength);
+  // The frames read next were written long ago: ask for them a few frames
+  // ahead, so that they are in the cache when their turn comes.
+  Int32Pair r = TruncateToInt32(s.readIndex);
+  Prefetch(line + 2 * LineFrame(int32_t(uint32_t(r.left) + 8u)));
+  Prefetch(line + 2 * LineFrame(int32_t(uint32_t(r.right) + 8u)) + 1);
 }
 
 // Turns the time input into a read position behind writeIndex: the signal

@@ -45,6 +45,13 @@ inline uint32_t SlotFrame(int32_t position) {
   return frame < kSlotFrames ? frame : 0;
 }
 
+// The frame kPrefetchFrames after `position` on a lane of `length` frames.
+constexpr uint32_t kPrefetchFrames = 8;
+inline uint32_t AheadOf(uint32_t position, uint32_t length) {
+  uint32_t ahead = position + kPrefetchFrames;
+  return ahead < length ? ahead : ahead - length;
+}
+
 }  // namespace
 
 void ProcessReverb(Node* node) {
@@ -89,6 +96,11 @@ void ProcessReverb(Node* node) {
     if (left >= kLaneLengths[n][0]) left = 0;
     if (right >= kLaneLengths[n][1]) right = 0;
     s.writePosition[n] = StereoPair::Lanes(double(left), double(right));
+    // Each lane is read once around the line, long after it was last in the
+    // cache: ask for the frames a few steps ahead now, so that they are in
+    // the cache when their turn comes.
+    Prefetch(slot + 2 * AheadOf(left, kLaneLengths[n][0]));
+    Prefetch(slot + 2 * AheadOf(right, kLaneLengths[n][1]) + 1);
   }
 
   s.h = s.h * Pair(kDcBlockerPole) + (acc - s.p);
