@@ -128,7 +128,11 @@ class MatchFinder {
 
 std::vector<uint8_t> Pack(const uint8_t* data, size_t size) {
   std::vector<uint8_t> out(kPackHeaderBytes);
-  for (size_t i = 0; i < kPackHeaderBytes; ++i) out[i] = uint8_t(size >> (8 * i));
+  uint32_t crc = Crc32(data, size);
+  for (size_t i = 0; i < 4; ++i) {
+    out[i] = uint8_t(size >> (8 * i));
+    out[4 + i] = uint8_t(crc >> (8 * i));
+  }
   auto model = std::make_unique<Model>();
   model->Reset();
   RangeEncoder encoder(&out);

@@ -68,11 +68,22 @@ class RangeDecoder {
   bool damaged_ = false;
 };
 
+uint32_t ReadU32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+
 }  // namespace
+
+uint32_t Crc32(const uint8_t* data, size_t size) {
+  uint32_t crc = 0xFFFFFFFF;
+  for (size_t i = 0; i < size; ++i) {
+    crc ^= data[i];
+    for (int k = 0; k < 8; ++k) crc = crc >> 1 ^ (0xEDB88320 & (0 - (crc & 1)));
+  }
+  return ~crc;
+}
 
 size_t UnpackedSize(const uint8_t* packed, size_t size) {
   if (size < kPackHeaderBytes) return 0;
-  return size_t(packed[0]) | size_t(packed[1]) << 8 | size_t(packed[2]) << 16 | size_t(packed[3]) << 24;
+  return ReadU32(packed);
 }
 
 bool Unpack(const uint8_t* packed, size_t size, uint8_t* out, size_t outSize) {
@@ -104,7 +115,7 @@ bool Unpack(const uint8_t* packed, size_t size, uint8_t* out, size_t outSize) {
     if (distance > done || length > outSize - done) return false;
     for (const uint8_t* from = out + done - distance; length-- > 0;) out[done++] = *from++;
   }
-  return !decoder.damaged();
+  return !decoder.damaged() && Crc32(out, outSize) == ReadU32(packed + 4);
 }
 
 }  // namespace corvanelle

@@ -77,15 +77,34 @@ TEST(PackTest, DamagedDataIsRefused) {
     EXPECT_FALSE(Unpack(packed.data(), cut, out.data(), out.size())) << "cut to " << cut << " bytes";
   EXPECT_FALSE(Unpack(packed.data(), packed.size(), out.data(), out.size() - 1));
 
-  // Changed bytes may unpack to other data or be refused, but never touch
-  // memory outside the buffers (the sanitizer builds check that).
+  // Changed bytes are refused, or still give the original bytes (a change
+  // the decoder never looks at); they never give other data, and never
+  // touch memory outside the buffers (the sanitizer builds check that).
   std::mt19937 random(4);
+  int refused = 0;
   for (int trial = 0; trial < 300; ++trial) {
     std::vector<uint8_t> damaged = packed;
     for (int k = 0; k < 3; ++k) damaged[kPackHeaderBytes + random() % (damaged.size() - kPackHeaderBytes)] ^= uint8_t(1 + random() % 255);
     std::vector<uint8_t> exact(data.size());
-    Unpack(damaged.data(), damaged.size(), exact.data(), exact.size());
+    if (Unpack(damaged.data(), damaged.size(), exact.data(), exact.size()))
+      EXPECT_EQ(exact, data) << "trial " << trial << " unpacked to other data";
+    else
+      ++refused;
   }
+  EXPECT_GT(refused, 250);
+
+  // A check value that does not match the bytes is refused.
+  for (size_t at = 4; at < kPackHeaderBytes; ++at) {
+    std::vector<uint8_t> damaged = packed;
+    damaged[at] ^= 0x10;
+    EXPECT_FALSE(Unpack(damaged.data(), damaged.size(), out.data(), out.size())) << "check value byte " << at;
+  }
+}
+
+TEST(PackTest, Crc32IsTheCommonOne) {
+  const uint8_t digits[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+  EXPECT_EQ(Crc32(digits, sizeof digits), 0xCBF43926u);  // the standard check value
+  EXPECT_EQ(Crc32(digits, 0), 0u);
 }
 
 }  // namespace
