@@ -51,7 +51,8 @@ echo "== Wine prefix"
 wine wineboot -i >"$work/wineboot.log" 2>&1 || { cat "$work/wineboot.log"; exit 1; }
 wineserver -w
 
-cp "$windows/bin/corvanelle.exe" "$windows/bin/player_driver.exe" "$windows/bin/file_output_check.exe" "$work/run/"
+cp "$windows/bin/corvanelle.exe" "$windows/bin/player_driver.exe" "$windows/bin/file_output_check.exe" \
+  "$windows/bin/text_format_check.exe" "$work/run/"
 cd "$work/run"
 winpath() { local p=${1//\//\\}; printf 'Z:%s' "$p"; }
 
@@ -89,6 +90,12 @@ mkdir -p "$work/files"
 if ! timeout 120 wine file_output_check.exe "$(winpath "$work/files")" 2>>"$work/wine.log"; then
   failed=$((failed + 1))
   echo "FAIL - file output"
+fi
+
+echo "== text format"
+if ! timeout 60 wine text_format_check.exe 2>>"$work/wine.log"; then
+  failed=$((failed + 1))
+  echo "FAIL - text format"
 fi
 
 # The window, in a virtual desktop of Wine's so that it gets its title bar
