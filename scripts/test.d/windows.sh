@@ -69,7 +69,7 @@ time_left() {
 run() {
   echo "== $*"
   # The driver prints one line per check; Wine's own notes go elsewhere.
-  if ! timeout "$(time_left)" wine player_driver.exe corvanelle.exe "$@" 2>>"$work/wine.log"; then
+  if ! timeout "$(time_left)" wine player_driver.exe "${player:-corvanelle.exe}" "$@" 2>>"$work/wine.log"; then
     failed=$((failed + 1))
     echo "FAIL - scenario $1"
   fi
@@ -170,6 +170,23 @@ fi
 run play
 run play-late
 HOME=$work/home-no-device run play-no-device
+
+# A player whose packed song has one byte changed, halfway into its coded
+# stream.
+packed=$windows/data/corvanelle.song.packed
+hex() { od -An -v -tx1 "$@" | tr -d ' \n'; }
+exe_hex=$(hex corvanelle.exe)
+before=${exe_hex%%"$(hex -N 32 "$packed")"*}
+if [ ${#before} -eq ${#exe_hex} ] || [ $((${#before} % 2)) -ne 0 ]; then
+  failed=$((failed + 1))
+  echo "FAIL - the packed song is not found in corvanelle.exe"
+else
+  at=$((${#before} / 2 + $(stat -c %s "$packed") / 2))
+  cp corvanelle.exe damaged.exe
+  byte=$(hex -j "$at" -N 1 corvanelle.exe)
+  printf "\\x$(printf %02x $((0x$byte ^ 0x5a)))" | dd of=damaged.exe bs=1 seek="$at" conv=notrunc status=none
+  player=damaged.exe run damaged-song
+fi
 
 # The player with its song must stay within 128 KiB.
 size=$(stat -c %s "$windows/bin/corvanelle.exe")

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "data/packed_song.h"
@@ -130,6 +131,9 @@ LRESULT CALLBACK InfoWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
       PostQuitMessage(0);  // the window stays; the process ends after the loop
       return 0;
     case WM_KEYDOWN:
+      // Without a song there is nothing to play or write; the status keeps
+      // saying why.
+      if (!gPlayer.job && (wParam == VK_F6 || wParam == VK_F7)) return 0;
       if (wParam == VK_F6) {
         gPlayer.logic->PlayCommand();
         return 0;
@@ -204,11 +208,13 @@ int RunPlayer() {
   logic.Start();  // StartTick
 
   // The song is carried packed and unpacked before the engine is built.
+  // Damaged data (whatever its header claims) leaves the window with a
+  // status that says so, and nothing to play or write.
   Song song;
   std::string error = "it does not unpack";
   size_t songBytes = UnpackedSize(kPackedSong, kPackedSongSize);
-  std::unique_ptr<uint8_t[]> bytes(new uint8_t[songBytes]);
-  if (!Unpack(kPackedSong, kPackedSongSize, bytes.get(), songBytes) ||
+  std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[songBytes]);
+  if (!bytes || !Unpack(kPackedSong, kPackedSongSize, bytes.get(), songBytes) ||
       !LoadSong(bytes.get(), songBytes, &song, &error)) {
     SetWindowTextW(gPlayer.statusBar, WideText("Damaged song data: ").Append(error.c_str()).c_str());
   } else {

@@ -43,6 +43,8 @@ const char kUsage[] =
     "                       closed: the player ends and writes nothing\n"
     "  play-no-device       F6 without a usable audio device: the status\n"
     "                       says so; a cancelled Save dialog changes nothing\n"
+    "  damaged-song         a player whose packed song is damaged: the status\n"
+    "                       says so, nothing renders, F6 and F7 do nothing\n"
     "  --hold SECONDS       keep the player open this long before closing it\n";
 
 const wchar_t kInfoText[] =
@@ -560,6 +562,15 @@ void ScenarioPlayLate(Player& p) {
   CheckKeysIgnored(p, kPlaying);
 }
 
+void ScenarioDamagedSong(Player& p) {
+  std::wstring status;
+  bool shown = WaitForStatus(p, L"Damaged song data: it does not unpack", 10000, &status);
+  Check(shown, "the status says that the song data is damaged", Quoted(status));
+  Sleep(2000);
+  Check(BarPosition(p.renderBar) == 0, "nothing renders");
+  CheckKeysIgnored(p, status.c_str());
+}
+
 void ScenarioPlayNoDevice(Player& p) {
   PressKey(p, VK_F6);
   std::wstring status;
@@ -616,6 +627,7 @@ int main(int argc, char** argv) {
       {"play", false, [](Player& p, const std::wstring&) { ScenarioPlay(p); }, false},
       {"play-late", false, [](Player& p, const std::wstring&) { ScenarioPlayLate(p); }, false},
       {"play-no-device", false, [](Player& p, const std::wstring&) { ScenarioPlayNoDevice(p); }, false},
+      {"damaged-song", false, [](Player& p, const std::wstring&) { ScenarioDamagedSong(p); }, false},
   };
   const Scenario* chosen = nullptr;
   for (const Scenario& s : kScenarios)
