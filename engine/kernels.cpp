@@ -136,8 +136,4 @@ float DoubleToFloatNearest(double value) {
   return f;
 }
 
-void StoreFloatsNearest(const double* in, float* out, size_t count) {
-  for (size_t i = 0; i < count; ++i) out[i] = DoubleToFloatNearest(in[i]);
-}
-
 }  // namespace corvanelle

@@ -115,9 +115,8 @@ class RenderFpEnvironment {
   unsigned saved_;
 };
 
-// Converts doubles to floats with round to nearest, ties to even and gradual
-// underflow, whatever the environment in force.
-void StoreFloatsNearest(const double* in, float* out, size_t count);
+// Converts a double to a float with round to nearest, ties to even and
+// gradual underflow, whatever the environment in force.
 float DoubleToFloatNearest(double value);
 
 }  // namespace corvanelle

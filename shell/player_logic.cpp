@@ -3,6 +3,8 @@
 
 #include "shell/player_logic.h"
 
+#include "shell/render_job.h"
+
 namespace corvanelle {
 
 void PlayerLogic::Start() {
@@ -67,7 +69,11 @@ void PlayerLogic::WriteWavFile() {
   state_ = PlayerState::kWriting;
   window_.SetStatus(kStatusWriting);
   lastError_.clear();
-  WavWriteResult result = window_.WriteWav(fileName_, &lastError_);
+  WavWriteResult result = WavWriteResult::kCannotCreate;
+  if (job_)
+    result = job_->WriteWav(fileName_, &lastError_);
+  else
+    lastError_ = "there is no song";
   if (result != WavWriteResult::kWritten) {
     state_ = PlayerState::kFailed;
     window_.SetStatus(kStatusWriteFailed);

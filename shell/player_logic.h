@@ -3,9 +3,9 @@
 // seconds after start-up), F7 (save the WAV file once rendering is done),
 // the one-shot play timer, and the hand-over of a queued write between the
 // F7 command and the end of rendering, which must start the write exactly
-// once. The window, timer, dialog, audio device and clock are a
-// PlayerWindow, implemented by each platform's player (and by a fake in the
-// tests).
+// once. The WAV file is written by the RenderJob whose buffer it holds. The
+// window, timer, dialog, audio device and clock are a PlayerWindow,
+// implemented by each platform's player (and by a fake in the tests).
 
 #include <atomic>
 #include <cstdint>
@@ -14,6 +14,8 @@
 #include "shell/wav_writer.h"
 
 namespace corvanelle {
+
+class RenderJob;
 
 // Status texts, shown as they are.
 inline constexpr char kStatusPrecalculating[] = "Precalculating...";
@@ -69,8 +71,6 @@ class PlayerWindow {
   // Opens the audio device and starts the playback thread. False with a
   // one-line reason when the device cannot be opened.
   virtual bool StartPlayback(std::string* error) = 0;
-  // Writes the finished render buffer to `path`, never replacing a file.
-  virtual WavWriteResult WriteWav(const std::string& path, std::string* error) = 0;
   // Draws attention to the window after a successful write.
   virtual void WriteFinished() {}
 
@@ -90,6 +90,9 @@ class PlayerLogic {
   // Main thread, before rendering starts: takes StartTick and shows the
   // first status.
   void Start();
+  // Main thread, before the render thread starts: the job whose finished
+  // buffer F7 writes. Without one (no song to render) nothing is written.
+  void SetRenderJob(const RenderJob& job) { job_ = &job; }
 
   // Main thread: the keys and the timer.
   void PlayCommand();  // F6
@@ -104,7 +107,6 @@ class PlayerLogic {
 
   // Main thread.
   PlayerState state() const { return state_; }
-  bool Idle() const { return state_ == PlayerState::kIdle; }
   const std::string& fileName() const { return fileName_; }
   const std::string& lastError() const { return lastError_; }
   uint64_t startTick() const { return startTick_; }
@@ -114,6 +116,7 @@ class PlayerLogic {
   void WriteWavFile();
 
   PlayerWindow& window_;
+  const RenderJob* job_ = nullptr;
   PlayerState state_ = PlayerState::kIdle;  // main thread only
   uint64_t startTick_ = 0;
   std::string fileName_ = kDefaultWavFileName;

@@ -38,7 +38,6 @@ class QuietWindow : public PlayerWindow {
   void KillPlayTimer() override {}
   bool AskSaveName(std::string*) override { return false; }
   bool StartPlayback(std::string*) override { return false; }
-  WavWriteResult WriteWav(const std::string&, std::string*) override { return WavWriteResult::kCannotCreate; }
   void SetRenderProgress(int) override {}
   void SendWriteMessage() override {}
 };

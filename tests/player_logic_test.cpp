@@ -1,6 +1,7 @@
 // The player's commands against a fake window and clock: what each key does
 // in each state, the play delay, the queued write and its hand-over with the
-// render thread; and the render side filling the buffer the players share.
+// render thread, the file the render job writes; and the render side filling
+// the buffer the players share.
 
 #include <gtest/gtest.h>
 
@@ -34,10 +35,9 @@ class FakeWindow : public PlayerWindow {
   bool acceptDialog = true;
   std::string chosenName;  // empty: accept the proposed name
   bool audioOpens = true;
-  WavWriteResult writeResult = WavWriteResult::kWritten;
   PlayerLogic* logic = nullptr;  // when set, SendWriteMessage delivers at once
   std::vector<std::string> log;
-  std::atomic<int> writes{0}, messages{0};
+  std::atomic<int> messages{0};
   std::mutex logMutex;  // the render side logs from its own thread
 
   void Note(std::string line) {
@@ -61,12 +61,6 @@ class FakeWindow : public PlayerWindow {
     if (!audioOpens) *error = "no card";
     return audioOpens;
   }
-  WavWriteResult WriteWav(const std::string& path, std::string* error) override {
-    ++writes;
-    Note("write " + path);
-    if (writeResult != WavWriteResult::kWritten) *error = "refused";
-    return writeResult;
-  }
   void WriteFinished() override { Note("flash"); }
   void SetRenderProgress(int percent) override { Note("render " + std::to_string(percent)); }
   void SendWriteMessage() override {
@@ -76,17 +70,61 @@ class FakeWindow : public PlayerWindow {
   }
 };
 
+// The render side the logic writes the WAV file from: a short song, its
+// buffer still zero.
+Song ShortSong() {
+  SongBuilder b;
+  b.SetRoot(kAdd, b.Const(0.25), b.Const(0.5));
+  return b.Build(64);
+}
+
+// A folder of its own for the files a test writes, removed afterwards.
+class TempFolder {
+ public:
+  TempFolder() {
+    static std::atomic<int> count{0};
+    path_ = std::filesystem::temp_directory_path() /
+            ("player_logic_test_" + std::to_string(getpid()) + "_" + std::to_string(count++));
+    std::filesystem::create_directories(path_);
+  }
+  ~TempFolder() { std::filesystem::remove_all(path_); }
+  std::string File(const char* name) const { return (path_ / name).string(); }
+  // The files in the folder.
+  size_t Count() const {
+    return size_t(std::distance(std::filesystem::directory_iterator(path_), std::filesystem::directory_iterator()));
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Where a write goes: to a new name, onto an existing file, into a missing
+// folder.
+enum class Target { kNew, kExisting, kMissingFolder };
+std::string Prepare(const TempFolder& folder, Target target) {
+  if (target == Target::kExisting) {
+    std::ofstream(folder.File("existing.wav")) << "keep me";
+    return folder.File("existing.wav");
+  }
+  return target == Target::kNew ? folder.File("song.wav") : folder.File("missing/song.wav");
+}
+
 class PlayerLogicTest : public ::testing::Test {
  protected:
-  PlayerLogicTest() : logic_(window_) {
+  PlayerLogicTest() : job_(ShortSong()), logic_(window_) {
     window_.logic = &logic_;
+    window_.chosenName = folder_.File("song.wav");
+    logic_.SetRenderJob(job_);
     logic_.Start();
     window_.log.clear();
   }
   void After(uint64_t ms) { window_.now = logic_.startTick() + ms; }
   std::vector<std::string> TakeLog() { return std::exchange(window_.log, {}); }
+  bool Written() const { return std::filesystem::exists(folder_.File("song.wav")); }
 
+  TempFolder folder_;
   FakeWindow window_;
+  RenderJob job_;
   PlayerLogic logic_;
 };
 
@@ -153,7 +191,7 @@ TEST_F(PlayerLogicTest, NoAudioDeviceSaysSoAndLeavesBothKeysAvailable) {
   logic_.RenderComplete();
   logic_.SaveCommand();
   EXPECT_EQ(logic_.state(), PlayerState::kWritten);
-  EXPECT_EQ(window_.writes, 1);
+  EXPECT_TRUE(Written());
 }
 
 // Every state but Idle ignores F6 and F7: no text changes, no dialog, no timer.
@@ -162,30 +200,30 @@ TEST_F(PlayerLogicTest, KeysAreIgnoredInEveryStateButIdle) {
     const char* name;
     PlayerState state;
     bool rendered;
-    WavWriteResult result;
+    Target target;
     void (*steps)(PlayerLogic&);
   } setups[] = {
-      {"play pending", PlayerState::kPlayPending, false, WavWriteResult::kWritten,
-       [](PlayerLogic& l) { l.PlayCommand(); }},
-      {"playing", PlayerState::kPlaying, false, WavWriteResult::kWritten,
+      {"play pending", PlayerState::kPlayPending, false, Target::kNew, [](PlayerLogic& l) { l.PlayCommand(); }},
+      {"playing", PlayerState::kPlaying, false, Target::kNew,
        [](PlayerLogic& l) {
          l.PlayCommand();
          l.TimerFired();
        }},
-      {"write queued", PlayerState::kWriteQueued, false, WavWriteResult::kWritten,
-       [](PlayerLogic& l) { l.SaveCommand(); }},
-      {"written", PlayerState::kWritten, true, WavWriteResult::kWritten, [](PlayerLogic& l) { l.SaveCommand(); }},
-      {"failed (exists)", PlayerState::kFailed, true, WavWriteResult::kExists,
-       [](PlayerLogic& l) { l.SaveCommand(); }},
-      {"failed (write)", PlayerState::kFailed, true, WavWriteResult::kWriteFailed,
+      {"write queued", PlayerState::kWriteQueued, false, Target::kNew, [](PlayerLogic& l) { l.SaveCommand(); }},
+      {"written", PlayerState::kWritten, true, Target::kNew, [](PlayerLogic& l) { l.SaveCommand(); }},
+      {"failed (exists)", PlayerState::kFailed, true, Target::kExisting, [](PlayerLogic& l) { l.SaveCommand(); }},
+      {"failed (cannot create)", PlayerState::kFailed, true, Target::kMissingFolder,
        [](PlayerLogic& l) { l.SaveCommand(); }},
   };
+  RenderJob job(ShortSong());
   for (const Setup& s : setups) {
     for (bool f6 : {true, false}) {
+      TempFolder folder;
       FakeWindow window;
       PlayerLogic logic(window);
       window.logic = &logic;
-      window.writeResult = s.result;
+      window.chosenName = Prepare(folder, s.target);
+      logic.SetRenderJob(job);
       logic.Start();
       window.now += 20000;
       if (s.rendered) logic.RenderComplete();
@@ -217,18 +255,18 @@ TEST_F(PlayerLogicTest, CancelledDialogChangesNothingAndKeepsBothKeys) {
 }
 
 TEST_F(PlayerLogicTest, SaveDuringRenderingWaitsForTheEndOfRendering) {
-  window_.chosenName = "/tmp/x/song.wav";
   logic_.SaveCommand();
   EXPECT_EQ(TakeLog(), (std::vector<std::string>{"dialog zembrot-Corvanelle.wav",
                                                  "status Writing queued till rendering completes...", "read-only"}));
   EXPECT_EQ(logic_.state(), PlayerState::kWriteQueued);
-  EXPECT_EQ(window_.writes, 0);
+  EXPECT_FALSE(Written());
   logic_.RenderProgress(57);
   logic_.RenderComplete();
   EXPECT_EQ(TakeLog(), (std::vector<std::string>{"render 57", "render 100", "write message", "status [Writing WAV file...]",
-                                                 "write /tmp/x/song.wav", "status WAV writing complete.", "flash"}));
+                                                 "status WAV writing complete.", "flash"}));
   EXPECT_EQ(logic_.state(), PlayerState::kWritten);
-  EXPECT_EQ(logic_.fileName(), "/tmp/x/song.wav");
+  EXPECT_EQ(logic_.fileName(), folder_.File("song.wav"));
+  EXPECT_TRUE(Written());
 }
 
 TEST_F(PlayerLogicTest, SaveAfterRenderingWritesInsideTheCommand) {
@@ -237,32 +275,50 @@ TEST_F(PlayerLogicTest, SaveAfterRenderingWritesInsideTheCommand) {
   logic_.SaveCommand();
   EXPECT_EQ(TakeLog(), (std::vector<std::string>{"dialog zembrot-Corvanelle.wav",
                                                  "status Writing queued till rendering completes...", "read-only",
-                                                 "status [Writing WAV file...]", "write zembrot-Corvanelle.wav",
-                                                 "status WAV writing complete.", "flash"}));
+                                                 "status [Writing WAV file...]", "status WAV writing complete.",
+                                                 "flash"}));
   EXPECT_EQ(window_.messages, 0);
   EXPECT_EQ(logic_.state(), PlayerState::kWritten);
+  EXPECT_TRUE(Written());
 }
 
-TEST_F(PlayerLogicTest, EveryWriteFailureShowsTheFailureTextOnly) {
-  for (WavWriteResult result : {WavWriteResult::kExists, WavWriteResult::kCannotCreate, WavWriteResult::kWriteFailed}) {
+// The render job writes the file; the logic shows its outcome, and the
+// reason stays with the logic.
+TEST(PlayerLogicWrite, EveryWriteFailureShowsTheFailureTextOnly) {
+  struct Case {
+    Target target;
+    const char* reason;
+  } cases[] = {{Target::kExisting, "exists already"}, {Target::kMissingFolder, "No such file or directory"}};
+  RenderJob job(ShortSong());
+  for (const Case& c : cases) {
     for (bool queued : {true, false}) {
+      TempFolder folder;
       FakeWindow window;
       PlayerLogic logic(window);
       window.logic = &logic;
-      window.writeResult = result;
+      window.chosenName = Prepare(folder, c.target);
+      logic.SetRenderJob(job);
       logic.Start();
       if (!queued) logic.RenderComplete();
       logic.SaveCommand();
       if (queued) logic.RenderComplete();
-      std::vector<std::string> tail(window.log.end() - 3, window.log.end());
-      EXPECT_EQ(tail, (std::vector<std::string>{"status [Writing WAV file...]", "write zembrot-Corvanelle.wav",
-                                                "status WAV Writing failed :("}))
-          << int(result);
+      std::vector<std::string> tail(window.log.end() - 2, window.log.end());
+      EXPECT_EQ(tail, (std::vector<std::string>{"status [Writing WAV file...]", "status WAV Writing failed :("}))
+          << c.reason;
       EXPECT_EQ(logic.state(), PlayerState::kFailed);
-      EXPECT_EQ(logic.lastError(), "refused");
-      EXPECT_EQ(window.writes, 1);
+      EXPECT_NE(logic.lastError().find(c.reason), std::string::npos) << logic.lastError();
+      EXPECT_EQ(folder.Count(), c.target == Target::kExisting ? 1u : 0u) << c.reason;
     }
   }
+  // Without a render job there is nothing to write.
+  FakeWindow window;
+  PlayerLogic logic(window);
+  window.logic = &logic;
+  logic.Start();
+  logic.RenderComplete();
+  logic.SaveCommand();
+  EXPECT_EQ(logic.state(), PlayerState::kFailed);
+  EXPECT_EQ(logic.lastError(), "there is no song");
 }
 
 TEST_F(PlayerLogicTest, RenderCompleteWithoutQueuedWriteOnlyReportsHundred) {
@@ -281,9 +337,16 @@ TEST_F(PlayerLogicTest, RenderCompleteWithoutQueuedWriteOnlyReportsHundred) {
 TEST(PlayerLogicHandshake, QueuedWriteStartsExactlyOnceWhicheverSideIsLast) {
   constexpr int kRounds = 500;
   int fromCommand = 0, fromRender = 0;
+  // The command side's write fails at once on the existing file: its state
+  // tells whether it wrote.
+  TempFolder folder;
+  RenderJob job(ShortSong());
+  const std::string existing = Prepare(folder, Target::kExisting);
   for (int round = 0; round < kRounds; ++round) {
     FakeWindow window;  // no logic: the render side's message is only counted
+    window.chosenName = existing;
     PlayerLogic logic(window);
+    logic.SetRenderJob(job);
     logic.Start();
     std::atomic<int> ready{0};
     std::thread render([&] {
@@ -295,8 +358,9 @@ TEST(PlayerLogicHandshake, QueuedWriteStartsExactlyOnceWhicheverSideIsLast) {
     while (ready.load() < 2) std::this_thread::yield();
     logic.SaveCommand();
     render.join();
-    ASSERT_EQ(window.writes + window.messages, 1) << "round " << round;
-    fromCommand += window.writes;
+    const int writes = logic.state() == PlayerState::kFailed ? 1 : 0;
+    ASSERT_EQ(writes + window.messages, 1) << "round " << round;
+    fromCommand += writes;
     fromRender += window.messages;
   }
   // Both outcomes are legal; the count only shows that the race was run.

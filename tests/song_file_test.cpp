@@ -26,7 +26,9 @@ SongBuilder ValidBuilder() {
 }
 
 uint32_t U32(const std::vector<uint8_t>& f, size_t at) { return ReadU32(&f[at]); }
-void PutU32(std::vector<uint8_t>& f, size_t at, uint32_t v) { WriteU32(&f[at], v); }
+void PutU32(std::vector<uint8_t>& f, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) f[at + i] = uint8_t(v >> (8 * i));
+}
 void PutWord(std::vector<uint8_t>& f, uint32_t word, uint16_t v) { std::memcpy(&f[16 + 2 * word], &v, 2); }
 size_t ScoreAt(const std::vector<uint8_t>& f) { return 16 + 2 * size_t(U32(f, 8)); }
 // Changes decoded byte i of the track stream, keeping every other decoded byte.

@@ -79,6 +79,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   static RenderJob job(song);
+  logic.SetRenderJob(job);
   static RenderThreadArgs args{&job, &logic};
   if (!StartRenderThread(&args, &error)) {
     player.Close();

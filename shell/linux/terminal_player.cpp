@@ -178,10 +178,6 @@ bool TerminalPlayer::StartPlayback(std::string* error) {
   return true;
 }
 
-WavWriteResult TerminalPlayer::WriteWav(const std::string& path, std::string* error) {
-  return job_->WriteWav(path, error);
-}
-
 void TerminalPlayer::WriteFinished() { beep(); }
 
 void TerminalPlayer::PlayProgress(void* context, int percent) {

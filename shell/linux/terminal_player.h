@@ -38,7 +38,6 @@ class TerminalPlayer : public PlayerWindow {
   void KillPlayTimer() override { timerArmed_ = false; }
   bool AskSaveName(std::string* name) override;
   bool StartPlayback(std::string* error) override;
-  WavWriteResult WriteWav(const std::string& path, std::string* error) override;
   void WriteFinished() override;
 
   // PlayerWindow, other threads.

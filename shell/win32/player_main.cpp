@@ -101,14 +101,6 @@ class Win32Player final : public PlayerWindow {
     return true;
   }
 
-  WavWriteResult WriteWav(const std::string& path, std::string* error) override {
-    if (!job) {
-      *error = "there is no song";
-      return WavWriteResult::kCannotCreate;
-    }
-    return job->WriteWav(path, error);
-  }
-
   void WriteFinished() override { FlashWindow(infoWindow, FALSE); }
 
   void SetRenderProgress(int percent) override { SendMessageA(renderProgressBar, PBM_SETPOS, WPARAM(percent), 0); }
@@ -221,6 +213,7 @@ int RunPlayer() {
     // Built here, on the main thread, before any other thread exists. Never
     // destroyed: the process ends with the other threads still using it.
     gPlayer.job = new RenderJob(song);
+    logic.SetRenderJob(*gPlayer.job);
     HANDLE thread = CreateThread(nullptr, kRenderStackBytes, RenderThread, nullptr,
                                  STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
     if (thread) CloseHandle(thread);
