@@ -51,68 +51,92 @@ typedef unsigned long long UVec __attribute__((vector_size(16)));
 namespace detail {
 
 constexpr long long kMagnitudeBits = 0x7FFFFFFFFFFFFFFFll;
-constexpr double kLargestDenormal = 0x0.fffffffffffffp-1022;
-constexpr double kSplitter = 134217729.0;  // 2^27 + 1, Veltkamp's split
+constexpr long long kSignBit = -0x7FFFFFFFFFFFFFFFll - 1;
+constexpr long long kSmallestNormalBits = 1ll << 52;
+// The upper 26 bits of a significand: a split of an operand in two halves,
+// the upper one of 26 bits and the rest of at most 27 bits.
+constexpr long long kUpperHalfBits = -(1ll << 27);
 
-inline Vec Splat(double x) { return Vec{x, x}; }
+inline constexpr Vec Splat(double x) { return Vec{x, x}; }
 inline IVec Bits(Vec x) { return (IVec)x; }
 inline Vec Abs(Vec x) { return (Vec)(Bits(x) & kMagnitudeBits); }
 
-// Lanes whose magnitude (given) is a denormal: one below the bit pattern of
-// a non-zero denormal is a smaller one, of zero a NaN, of a normal at least
-// the largest denormal.
-inline IVec IsDenormal(Vec magnitude) {
-  return (IVec)((Vec)(Bits(magnitude) - 1) < Splat(kLargestDenormal));
-}
+// The bit pattern less that of the smallest normal, read as a double. That
+// is NaN exactly for a denormal (of either sign); +0 gives -inf and -0 +inf.
+// For magnitudes (no sign) it orders like the magnitude: -inf for zero, NaN
+// for a denormal, half the value for a normal one (Offset(2^k) = 2^(k-1)),
+// and a finite value below 2^1023 for infinities and NaN. One integer
+// subtraction and one comparison then check a range that takes in zero and
+// leaves out denormals.
+inline Vec Offset(Vec x) { return (Vec)(Bits(x) - kSmallestNormalBits); }
 
-inline bool AnyLane(IVec mask) {
+// Lane masks of comparisons. GCC combines masks of its own vector
+// comparisons badly (lane by lane in general registers), so on x86 they
+// come from the instructions themselves.
 #if defined(__SSE2__)
-  return _mm_movemask_pd((__m128d)mask) != 0;
-#elif defined(__wasm_simd128__)
-  return wasm_v128_any_true((v128_t)mask);
+inline IVec Lt(Vec x, Vec y) { return (IVec)_mm_cmplt_pd((__m128d)x, (__m128d)y); }
+inline IVec Le(Vec x, Vec y) { return (IVec)_mm_cmple_pd((__m128d)x, (__m128d)y); }
+inline IVec Eq(Vec x, Vec y) { return (IVec)_mm_cmpeq_pd((__m128d)x, (__m128d)y); }
+// Lanes where neither x nor y is NaN.
+inline IVec Ordered(Vec x, Vec y) { return (IVec)_mm_cmpord_pd((__m128d)x, (__m128d)y); }
 #else
-  return (mask[0] | mask[1]) != 0;
+inline IVec Lt(Vec x, Vec y) { return (IVec)(x < y); }
+inline IVec Le(Vec x, Vec y) { return (IVec)(x <= y); }
+inline IVec Eq(Vec x, Vec y) { return (IVec)(x == y); }
+inline IVec Ordered(Vec x, Vec y) { return (IVec)(x == x) & (IVec)(y == y); }
+#endif
+
+// True when every lane of the mask is set.
+inline bool AllLanes(IVec mask) {
+#if defined(__SSE2__)
+  return _mm_movemask_pd((__m128d)mask) == 3;
+#elif defined(__wasm_simd128__)
+  return wasm_i64x2_all_true((v128_t)mask);
+#else
+  return (mask[0] & mask[1]) != 0;
 #endif
 }
 
 // Rounded-to-nearest result `r` with the exact error `err` of its
-// rounding, made the result toward zero: where the error points toward zero
-// the magnitude's bit pattern steps down by one.
+// rounding, made the result toward zero: where the error is non-zero and
+// of the other sign than r, the magnitude's bit pattern steps down by one
+// (the mask of such lanes is -1).
 inline Vec TowardZero(Vec r, Vec err) {
-  IVec away = (Bits(err) ^ Bits(r)) & (IVec)(err != Splat(0.0));
-  return (Vec)(Bits(r) - (IVec)((UVec)away >> 63));
+  IVec away = Lt((Vec)(Bits(err) ^ (Bits(r) & kSignBit)), Splat(0.0));
+  return (Vec)(Bits(r) + away);
 }
 
 // The exact error of a x b rounded to nearest as p (Dekker), for operands
-// whose split and partial products neither overflow nor underflow.
+// whose partial products neither overflow nor underflow and with |b| below
+// 2^996. a is cut in two by its bits (26 and at most 27 significant bits),
+// b by Veltkamp's split (two halves of at most 26 bits with their signs):
+// every partial product fits in 53 bits.
 inline Vec ProductError(Vec a, Vec b, Vec p) {
-  Vec ca = Splat(kSplitter) * a;
-  Vec ah = ca - (ca - a);
+  Vec ah = (Vec)(Bits(a) & kUpperHalfBits);
   Vec al = a - ah;
-  Vec cb = Splat(kSplitter) * b;
+  Vec cb = Splat(134217729.0) * b;  // 2^27 + 1
   Vec bh = cb - (cb - b);
   Vec bl = b - bh;
   return (((ah * bh - p) + ah * bl) + al * bh) + al * bl;
 }
 
-// Magnitudes within 2^-480 .. 2^480: products and quotients of two such
-// operands, their splits and their errors all stay normal and finite.
-inline IVec Moderate(Vec magnitude) {
-  return (IVec)(magnitude >= Splat(0x1p-480)) & (IVec)(magnitude <= Splat(0x1p480));
-}
-
 }  // namespace detail
+
+// Each fast path checks both lanes of its operands and result at once and
+// branches once; where any lane falls outside, both lanes take the per-lane
+// functions.
 
 inline Vec Add(Vec a, Vec b) {
   using namespace detail;
   Vec s = a + b;
-  Vec magnitude = Abs(s);
-  // Denormal operands or results, NaN, infinities and sums near overflow
-  // go lane by lane; zero operands and exact zero sums stay here.
-  IVec unusual = IsDenormal(Abs(a)) | IsDenormal(Abs(b)) | IsDenormal(magnitude) |
-                 ~(IVec)(magnitude < Splat(0x1p1020));
-  if (AnyLane(unusual)) return Vec{AddLane(a[0], b[0]), AddLane(a[1], b[1])};
-  // Two-sum: s + err is exactly a + b.
+  // Denormal operands, and results that are denormal, near overflow,
+  // infinite or NaN (infinite and NaN operands make one of those). Zero
+  // operands and exact zero sums stay here.
+  IVec usual = Ordered(Offset(a), Offset(b)) & Lt(Offset(Abs(s)), Splat(0x1p1019));
+  if (!AllLanes(usual)) return Vec{AddLane(a[0], b[0]), AddLane(a[1], b[1])};
+  // Two-sum: s + err is exactly a + b. A sum below the normal range is
+  // exact (err 0), so a result of at least the smallest normal never steps
+  // below it.
   Vec bb = s - a;
   Vec err = (a - (s - bb)) + (b - bb);
   return TowardZero(s, err);
@@ -121,10 +145,8 @@ inline Vec Add(Vec a, Vec b) {
 inline Vec Subtract(Vec a, Vec b) {
   using namespace detail;
   Vec s = a - b;
-  Vec magnitude = Abs(s);
-  IVec unusual = IsDenormal(Abs(a)) | IsDenormal(Abs(b)) | IsDenormal(magnitude) |
-                 ~(IVec)(magnitude < Splat(0x1p1020));
-  if (AnyLane(unusual)) return Vec{SubtractLane(a[0], b[0]), SubtractLane(a[1], b[1])};
+  IVec usual = Ordered(Offset(a), Offset(b)) & Lt(Offset(Abs(s)), Splat(0x1p1019));
+  if (!AllLanes(usual)) return Vec{SubtractLane(a[0], b[0]), SubtractLane(a[1], b[1])};
   Vec nb = -b;
   Vec bb = s - a;
   Vec err = (a - (s - bb)) + (nb - bb);
@@ -134,29 +156,39 @@ inline Vec Subtract(Vec a, Vec b) {
 inline Vec Multiply(Vec a, Vec b) {
   using namespace detail;
   Vec p = a * b;
-  // A zero product of finite operands is exact (or an underflow, which
-  // flushes to the same signed zero).
-  IVec zero = (IVec)(p == Splat(0.0));
-  if (AnyLane(~(Moderate(Abs(a)) & Moderate(Abs(b))) & ~zero))
-    return Vec{MultiplyLane(a[0], b[0]), MultiplyLane(a[1], b[1])};
-  // The split of a zero lane's other operand may overflow: its error is 0.
-  Vec err = (Vec)(Bits(ProductError(a, b, p)) & ~zero);
-  return TowardZero(p, err);
+  // Products within 2^-900 .. 2^1000 of operands below 2^120: then neither
+  // operand is denormal (the other one would be above 2^120), the split of
+  // b does not overflow and every partial product and the error are exact.
+  // A zero product is right as it is: the product of a zero (or denormal)
+  // operand, or an underflow, which flushes to the same signed zero.
+  Vec mp = Abs(p);
+  IVec zero = Eq(p, Splat(0.0));
+  IVec usual =
+      (Le(Splat(0x1p-900), mp) & Lt(mp, Splat(0x1p1000)) & Lt(Abs(a) + Abs(b), Splat(0x1p120))) | zero;
+  if (!AllLanes(usual)) return Vec{MultiplyLane(a[0], b[0]), MultiplyLane(a[1], b[1])};
+  Vec err = ProductError(a, b, p);
+  IVec away = Lt((Vec)(Bits(err) ^ (Bits(p) & kSignBit)), Splat(0.0));
+  return (Vec)(Bits(p) + (away & ~zero));
 }
 
 inline Vec Divide(Vec a, Vec b) {
   using namespace detail;
   Vec q = a / b;
-  IVec usual = (Moderate(Abs(a)) | (IVec)(a == Splat(0.0))) & Moderate(Abs(b));
-  if (AnyLane(~usual)) return Vec{DivideLane(a[0], b[0]), DivideLane(a[1], b[1])};
+  // Dividends within 2^-922 .. 2^800 or zero, divisors within
+  // 2^-100 .. 2^100: the quotient stays within 2^-1022 .. 2^900, q b within
+  // the dividend's range, and the remainder below is exact.
+  Vec ma = Abs(a), mb = Abs(b);
+  IVec usual = ((Le(Splat(0x1p-922), ma) & Lt(ma, Splat(0x1p800))) | Eq(a, Splat(0.0))) &
+               Le(Splat(0x1p-100), mb) & Le(mb, Splat(0x1p100));
+  if (!AllLanes(usual)) return Vec{DivideLane(a[0], b[0]), DivideLane(a[1], b[1])};
   // The remainder a - q b, exactly: q b = p + e, and a - p is exact
   // because p is within a factor of two of a. Its sign says on which side
   // of the quotient q lies; relative to q's sign that is a's sign.
   Vec p = q * b;
   Vec e = ProductError(q, b, p);
   Vec r = (a - p) - e;
-  IVec away = (Bits(r) ^ Bits(a)) & (IVec)(r != Splat(0.0));
-  return (Vec)(Bits(q) - (IVec)((UVec)away >> 63));
+  IVec away = Lt((Vec)(Bits(r) ^ (Bits(a) & kSignBit)), Splat(0.0));
+  return (Vec)(Bits(q) + away);
 }
 
 inline Vec Sqrt(Vec a) { return Vec{SqrtLane(a[0]), SqrtLane(a[1])}; }
@@ -164,7 +196,7 @@ inline Vec Sqrt(Vec a) { return Vec{SqrtLane(a[0]), SqrtLane(a[1])}; }
 // Denormals become zeros of their sign, lane by lane.
 inline Vec ZeroDenormals(Vec a) {
   using namespace detail;
-  IVec tiny = (IVec)(Abs(a) < Splat(0x1p-1022));
+  IVec tiny = detail::Lt(Abs(a), Splat(0x1p-1022));
   return (Vec)(Bits(a) & ~(tiny & kMagnitudeBits));
 }
 
@@ -173,15 +205,15 @@ inline IVec SelectBits(IVec mask, IVec ifSet, IVec ifClear) { return (mask & ifS
 inline Vec Min(Vec a, Vec b) {
   a = ZeroDenormals(a);
   b = ZeroDenormals(b);
-  return (Vec)SelectBits((IVec)(a < b), (IVec)a, (IVec)b);
+  return (Vec)SelectBits(detail::Lt(a, b), (IVec)a, (IVec)b);
 }
 inline Vec Max(Vec a, Vec b) {
   a = ZeroDenormals(a);
   b = ZeroDenormals(b);
-  return (Vec)SelectBits((IVec)(a > b), (IVec)a, (IVec)b);
+  return (Vec)SelectBits(detail::Lt(b, a), (IVec)a, (IVec)b);
 }
-inline IVec Less(Vec a, Vec b) { return (IVec)(ZeroDenormals(a) < ZeroDenormals(b)); }
-inline IVec LessEqual(Vec a, Vec b) { return (IVec)(ZeroDenormals(a) <= ZeroDenormals(b)); }
-inline IVec Equal(Vec a, Vec b) { return (IVec)(ZeroDenormals(a) == ZeroDenormals(b)); }
+inline IVec Less(Vec a, Vec b) { return detail::Lt(ZeroDenormals(a), ZeroDenormals(b)); }
+inline IVec LessEqual(Vec a, Vec b) { return detail::Le(ZeroDenormals(a), ZeroDenormals(b)); }
+inline IVec Equal(Vec a, Vec b) { return detail::Eq(ZeroDenormals(a), ZeroDenormals(b)); }
 
 }  // namespace corvanelle::exact

@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cinttypes>
 #include <cmath>
+#include <iterator>
 #include <random>
 #include <vector>
 
@@ -37,6 +39,13 @@ std::vector<double> EdgeOperands() {
       0x1p996, 0x1p970, 0x1p512, 0x1p-512,
       0x1p480, 0x1p480 * (1 + 0x1p-52), 0x1p-480, 0x1p-480 * (1 - 0x1p-53), 0x1p500, 0x1p-500, 0x1p-537,
       0x1p-1021, 0x1p-1022 * 3, 0x1.fffffffffffffp-1, 0x1.0000000000001p0, 0x1.8000000000001p0,
+      // the fast paths' bounds: products 2^-900 .. 2^1000 of operands below
+      // 2^120, dividends 2^-922 .. 2^800, divisors 2^-100 .. 2^100, sums below
+      // 2^1020; operands whose products fall below them or underflow to zero
+      0x1p-900, 0x1p-900 * (1 - 0x1p-53), 0x1p-901, 0x1p-450, 0x1p-451, 0x1p-902, 0x1p-780, 0x1p-781, 0x1p1000,
+      0x1p1000 * (1 - 0x1p-53), 0x1p880, 0x1p120, 0x1p119 * 1.5, 0x1p120 * (1 - 0x1p-53), 0x1p-120, 0x1p-922,
+      0x1p-922 * (1 - 0x1p-53), 0x1p800, 0x1p800 * (1 - 0x1p-53), 0x1p-100, 0x1p-100 * (1 - 0x1p-53), 0x1p100,
+      0x1p100 * (1 + 0x1p-52), 0x1p-822, 0x1p900, 0x1p-955, 0x1p-600, 0x1p-10, 0x1p10, 0x1p-1020, 0x1p-1050,
       INFINITY,
       D(0x7FF8000000000000), D(0x7FF8000000000ABC), D(0x7FF0000000000001), D(0x7FF4000000000123),
       D(0xFFF8000000000000), D(0x7FFFFFFFFFFFFFFF),
@@ -50,15 +59,17 @@ std::vector<double> EdgeOperands() {
 }
 
 // Bit patterns of every kind: uniform over all doubles (every exponent,
-// denormals, NaN), moderate magnitudes (the fast path), and values close to
-// each other (cancellation, ties, remainders near zero).
+// denormals, NaN), moderate magnitudes (the fast path), values close to
+// each other (cancellation, ties, remainders near zero), short mantissas,
+// and exponents near the fast paths' bounds, so that sums, products and
+// quotients land on both sides of them.
 struct OperandSource {
   std::mt19937_64 rng{0xC0A7A11E};
   int kind = 0;
 
   std::pair<double, double> Next() {
     uint64_t a = rng(), b = rng();
-    switch (kind++ % 4) {
+    switch (kind++ % 5) {
       case 0:
         return {D(a), D(b)};
       case 1: {  // exponents within 2^-60 .. 2^60
@@ -71,9 +82,19 @@ struct OperandSource {
         uint64_t other = (b >> 20) & 1 ? near + uint64_t(delta) : near + (uint64_t(int64_t(b % 9) - 4) << 52);
         return {D(near), D(other ^ ((b >> 30) & 1) << 63)};
       }
-      default: {  // short mantissas: exact results and ties; any exponent
+      case 3: {  // short mantissas: exact results and ties; any exponent
         auto shortMantissa = [](uint64_t r) { return r & 0xFFFFF80000000000ull; };
         return {D(shortMantissa(a)), D(shortMantissa(b))};
+      }
+      default: {  // exponents within a few of a bound (biased; 0 is a denormal)
+        static constexpr int kBounds[] = {-1074, -1050, -1022, -1000, -955, -922, -900, -780, -600, -480, -461, -450,
+                                          -120, -100, -60, 0, 60, 100, 120, 480, 500, 800, 880, 1000, 1019, 1020, 1023};
+        auto nearBound = [](uint64_t r) {
+          int e = kBounds[(r >> 52) % std::size(kBounds)] + int((r >> 57) % 7) - 3;
+          uint64_t biased = uint64_t(std::clamp(e + 1023, 0, 2046));
+          return (r & 0x800FFFFFFFFFFFFFull) | biased << 52;
+        };
+        return {D(nearBound(a)), D(nearBound(b))};
       }
     }
   }
