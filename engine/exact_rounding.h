@@ -27,11 +27,14 @@
 
 namespace corvanelle::exact {
 
-// One lane at a time, every case.
-double AddLane(double a, double b);
-double SubtractLane(double a, double b);
-double MultiplyLane(double a, double b);
-double DivideLane(double a, double b);
+// One lane at a time, every case. The fast paths below call them only for
+// unusual operands: they stay out of line (also under link-time
+// optimisation), so that the hot code stays small.
+#define CORVANELLE_EXACT_COLD __attribute__((noinline, cold))
+CORVANELLE_EXACT_COLD double AddLane(double a, double b);
+CORVANELLE_EXACT_COLD double SubtractLane(double a, double b);
+CORVANELLE_EXACT_COLD double MultiplyLane(double a, double b);
+CORVANELLE_EXACT_COLD double DivideLane(double a, double b);
 double SqrtLane(double a);
 // minpd/maxpd: the first operand where it is smaller (greater), else the
 // second; denormals take part as zeros of their sign.
@@ -86,14 +89,14 @@ inline IVec Eq(Vec x, Vec y) { return (IVec)(x == y); }
 inline IVec Ordered(Vec x, Vec y) { return (IVec)(x == x) & (IVec)(y == y); }
 #endif
 
-// True when every lane of the mask is set.
+// True when every lane of the mask is set; the fast paths expect it.
 inline bool AllLanes(IVec mask) {
 #if defined(__SSE2__)
-  return _mm_movemask_pd((__m128d)mask) == 3;
+  return __builtin_expect(_mm_movemask_pd((__m128d)mask) == 3, 1);
 #elif defined(__wasm_simd128__)
-  return wasm_i64x2_all_true((v128_t)mask);
+  return __builtin_expect(wasm_i64x2_all_true((v128_t)mask), 1);
 #else
-  return (mask[0] & mask[1]) != 0;
+  return __builtin_expect((mask[0] & mask[1]) != 0, 1);
 #endif
 }
 
@@ -156,15 +159,14 @@ inline Vec Subtract(Vec a, Vec b) {
 inline Vec Multiply(Vec a, Vec b) {
   using namespace detail;
   Vec p = a * b;
-  // Products within 2^-900 .. 2^1000 of operands below 2^120: then neither
-  // operand is denormal (the other one would be above 2^120), the split of
-  // b does not overflow and every partial product and the error are exact.
-  // A zero product is right as it is: the product of a zero (or denormal)
-  // operand, or an underflow, which flushes to the same signed zero.
-  Vec mp = Abs(p);
+  // Products of at least 2^-900 of operands below 2^120 (so below 2^240):
+  // then neither operand is denormal (the other one would be above 2^120),
+  // the split of b does not overflow and every partial product and the
+  // error are exact. A zero product is right as it is: the product of a
+  // zero (or denormal) operand, or an underflow, which flushes to the same
+  // signed zero.
   IVec zero = Eq(p, Splat(0.0));
-  IVec usual =
-      (Le(Splat(0x1p-900), mp) & Lt(mp, Splat(0x1p1000)) & Lt(Abs(a) + Abs(b), Splat(0x1p120))) | zero;
+  IVec usual = (Le(Splat(0x1p-900), Abs(p)) | zero) & Lt(Abs(a) + Abs(b), Splat(0x1p120));
   if (!AllLanes(usual)) return Vec{MultiplyLane(a[0], b[0]), MultiplyLane(a[1], b[1])};
   Vec err = ProductError(a, b, p);
   IVec away = Lt((Vec)(Bits(err) ^ (Bits(p) & kSignBit)), Splat(0.0));
