@@ -52,8 +52,9 @@ void* AllocBlock(size_t size) {
   Engine& e = CurrentEngine();
   // The block starts half-way into a 64-byte line, so that the header's
   // engine pointer and the block's first 32 bytes (a node's output, routine
-  // and stamp) are one line.
-  static_assert(sizeof(BlockHeader) == 32);
+  // and stamp) are one line. (Four pointers: 16 bytes on WebAssembly, which
+  // sit in the same line all the same.)
+  static_assert(sizeof(BlockHeader) == 4 * sizeof(void*) && sizeof(BlockHeader) <= 32);
   void* raw = std::calloc(1, size + sizeof(BlockHeader) + 63);
   if (!raw) OutOfMemory(size);
   uintptr_t user = ((reinterpret_cast<uintptr_t>(raw) + sizeof(BlockHeader) + 31) & ~uintptr_t(63)) + 32;
