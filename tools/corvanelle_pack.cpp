@@ -10,6 +10,7 @@
 #include "shell/file_output.h"
 #include "song/pack.h"
 #include "song/song_file.h"
+#include "tools/file_input.h"
 
 using namespace corvanelle;
 
@@ -26,28 +27,6 @@ const char kUsage[] =
     "  --help    show this text\n";
 
 constexpr size_t kMaxInputBytes = size_t(64) << 20;
-
-bool ReadFile(const char* path, std::vector<uint8_t>* out, std::string* error) {
-  FILE* f = std::fopen(path, "rb");
-  if (!f) {
-    *error = std::string("cannot open: ") + std::strerror(errno);
-    return false;
-  }
-  uint8_t chunk[65536];
-  size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
-    if (out->size() + n > kMaxInputBytes) {
-      std::fclose(f);
-      *error = "the file is larger than any song file this tool packs (64 MiB)";
-      return false;
-    }
-    out->insert(out->end(), chunk, chunk + n);
-  }
-  bool failed = std::ferror(f);
-  std::fclose(f);
-  if (failed) *error = "read error";
-  return !failed;
-}
 
 }  // namespace
 
@@ -77,7 +56,7 @@ int main(int argc, char** argv) {
   std::vector<uint8_t> bytes;
   std::string error;
   Song song;
-  if (!ReadFile(inPath, &bytes, &error) || !LoadSong(bytes.data(), bytes.size(), &song, &error)) {
+  if (!ReadInputFile(inPath, kMaxInputBytes, "the file is larger than any song file this tool packs (64 MiB)", &bytes, &error) || !LoadSong(bytes.data(), bytes.size(), &song, &error)) {
     std::fprintf(stderr, "corvanelle-pack: %s: %s\n", inPath, error.c_str());
     return 1;
   }
