@@ -62,6 +62,8 @@ constexpr long long kUpperHalfBits = -(1ll << 27);
 
 inline constexpr Vec Splat(double x) { return Vec{x, x}; }
 inline IVec Bits(Vec x) { return (IVec)x; }
+// Bit patterns for integer steps on them: unsigned, so that they wrap.
+inline UVec UBits(Vec x) { return (UVec)x; }
 inline Vec Abs(Vec x) { return (Vec)(Bits(x) & kMagnitudeBits); }
 
 // The bit pattern less that of the smallest normal, read as a double. That
@@ -71,7 +73,7 @@ inline Vec Abs(Vec x) { return (Vec)(Bits(x) & kMagnitudeBits); }
 // and a finite value below 2^1023 for infinities and NaN. One integer
 // subtraction and one comparison then check a range that takes in zero and
 // leaves out denormals.
-inline Vec Offset(Vec x) { return (Vec)(Bits(x) - kSmallestNormalBits); }
+inline Vec Offset(Vec x) { return (Vec)(UBits(x) - (unsigned long long)kSmallestNormalBits); }
 
 // Lane masks of comparisons. GCC combines masks of its own vector
 // comparisons badly (lane by lane in general registers), so on x86 they
@@ -106,7 +108,7 @@ inline bool AllLanes(IVec mask) {
 // (the mask of such lanes is -1).
 inline Vec TowardZero(Vec r, Vec err) {
   IVec away = Lt((Vec)(Bits(err) ^ (Bits(r) & kSignBit)), Splat(0.0));
-  return (Vec)(Bits(r) + away);
+  return (Vec)(UBits(r) + (UVec)away);
 }
 
 // The exact error of a x b rounded to nearest as p (Dekker), for operands
@@ -170,7 +172,7 @@ inline Vec Multiply(Vec a, Vec b) {
   if (!AllLanes(usual)) return Vec{MultiplyLane(a[0], b[0]), MultiplyLane(a[1], b[1])};
   Vec err = ProductError(a, b, p);
   IVec away = Lt((Vec)(Bits(err) ^ (Bits(p) & kSignBit)), Splat(0.0));
-  return (Vec)(Bits(p) + (away & ~zero));
+  return (Vec)(UBits(p) + (UVec)(away & ~zero));
 }
 
 inline Vec Divide(Vec a, Vec b) {
@@ -190,7 +192,7 @@ inline Vec Divide(Vec a, Vec b) {
   Vec e = ProductError(q, b, p);
   Vec r = (a - p) - e;
   IVec away = Lt((Vec)(Bits(r) ^ (Bits(a) & kSignBit)), Splat(0.0));
-  return (Vec)(Bits(q) + away);
+  return (Vec)(UBits(q) + (UVec)away);
 }
 
 inline Vec Sqrt(Vec a) { return Vec{SqrtLane(a[0]), SqrtLane(a[1])}; }
