@@ -11,7 +11,10 @@ set_property(TARGET corvanelle_tests PROPERTY SOURCES ${native_sources})
 
 list(TRANSFORM thread_test_sources PREPEND ${CMAKE_CURRENT_LIST_DIR}/)
 add_executable(corvanelle_thread_tests ${thread_test_sources} ${CMAKE_CURRENT_LIST_DIR}/test_support.cpp)
-target_link_libraries(corvanelle_thread_tests PRIVATE corvanelle_player corvanelle_test_main)
+# These tests fork children; they keep the process to its main thread and
+# TSan's own (none of them renders a deep graph), as forking from a second
+# thread under ThreadSanitizer can hang the child.
+target_link_libraries(corvanelle_thread_tests PRIVATE corvanelle_player GTest::gtest_main)
 target_include_directories(corvanelle_thread_tests PRIVATE ${PROJECT_SOURCE_DIR})
 if(TARGET corvanelle_alsa)
   target_link_libraries(corvanelle_thread_tests PRIVATE corvanelle_alsa)
