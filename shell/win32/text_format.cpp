@@ -29,9 +29,9 @@ bool SystemFormat(const char* format, char* out, size_t room) {
       if (!put(p++, 1)) return false;
       continue;
     }
-    const char* spec = p++;
+    const char* directive = p++;
     while (*p && std::strchr("-+ #0123456789.*", *p)) ++p;  // flags, width, precision
-    if (!put(spec, size_t(p - spec))) return false;
+    if (!put(directive, size_t(p - directive))) return false;
     if (*p == 'z' || *p == 'j' || *p == 't') {
       if (!put("I64", 3)) return false;
       ++p;
