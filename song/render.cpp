@@ -20,7 +20,7 @@ Node* Build(Engine& engine, const Song& song) {
 
 }  // namespace
 
-SongEngine::SongEngine(const Song& song)
+SongEngine::SongEngine(const Song& song, unsigned /*threads*/)
     : song_(song),
       root_(Build(engine_, song_)),
       sequencer_(engine_, song_.framesPerTick) {}

@@ -29,9 +29,14 @@ struct RenderCallbacks {
 // One song's engine. Construction builds the graph, on any thread; each
 // SongEngine has an engine of its own, so several can exist and render at
 // once, each on one thread at a time.
+//
+// `threads` is the number of threads a render may use: 1 renders on the
+// calling thread alone; 2 lets a second thread take the part of the graph
+// that can run a block behind the rest, when the graph has such a part
+// (parallel() says whether it has). The bytes are the same either way.
 class SongEngine {
  public:
-  explicit SongEngine(const Song& song);
+  explicit SongEngine(const Song& song, unsigned threads = 1);
   SongEngine(const SongEngine&) = delete;
   SongEngine& operator=(const SongEngine&) = delete;
 
@@ -43,6 +48,8 @@ class SongEngine {
   void Render(float* frames, uint32_t count, const RenderCallbacks& callbacks = {});
   // Frames rendered so far.
   uint32_t position() const { return frame_; }
+  // Whether renders use a second thread.
+  bool parallel() const { return false; }
 
   const Song& song() const { return song_; }
   // The engine's state, for tests and tools that look inside.
