@@ -1,8 +1,9 @@
 # The tests whose code runs on several threads (render job, player logic,
-# ALSA playback, file output, several song engines at once) form their own
-# program with the label "threads", which the ThreadSanitizer build
-# (CORVANELLE_TSAN) runs.
-set(thread_test_sources player_logic_test.cpp alsa_playback_test.cpp file_output_test.cpp song_engines_test.cpp)
+# ALSA playback, file output, several song engines at once, renders on two
+# threads) form their own program with the label "threads", which the
+# ThreadSanitizer build (CORVANELLE_TSAN) runs.
+set(thread_test_sources player_logic_test.cpp alsa_playback_test.cpp file_output_test.cpp song_engines_test.cpp
+                        parallel_render_test.cpp)
 get_target_property(native_sources corvanelle_tests SOURCES)
 foreach(source ${thread_test_sources})
   list(FILTER native_sources EXCLUDE REGEX "/${source}$")
@@ -14,7 +15,7 @@ add_executable(corvanelle_thread_tests ${thread_test_sources} ${CMAKE_CURRENT_LI
 # These tests fork children; they keep the process to its main thread and
 # TSan's own (none of them renders a deep graph), as forking from a second
 # thread under ThreadSanitizer can hang the child.
-target_link_libraries(corvanelle_thread_tests PRIVATE corvanelle_player GTest::gtest_main)
+target_link_libraries(corvanelle_thread_tests PRIVATE corvanelle_player corvanelle_random_song GTest::gtest_main)
 target_include_directories(corvanelle_thread_tests PRIVATE ${PROJECT_SOURCE_DIR})
 if(TARGET corvanelle_alsa)
   target_link_libraries(corvanelle_thread_tests PRIVATE corvanelle_alsa)
