@@ -35,35 +35,54 @@ struct Rendered {
 
 void RecordPercent(void* context, int percent) { static_cast<std::vector<int>*>(context)->push_back(percent); }
 
-Rendered RenderInRanges(const Song& song, unsigned threads, const std::vector<uint32_t>& counts) {
-  Rendered r;
-  SongEngine engine(song, threads);
-  r.parallel = engine.parallel();
-  r.frames.assign(size_t(song.RenderedFrames()) * 2, 0.0f);
-  std::atomic<uint32_t> rendered{0};
-  float* out = r.frames.data();
-  for (uint32_t count : counts) {
-    r.percents.emplace_back();
-    engine.Render(out, count, RenderCallbacks{RecordPercent, &r.percents.back(), &rendered});
-    out += 2 * size_t(count);
-    r.renderedFrames.push_back(rendered.load());
+// Renders the song on one thread and on two at the same time, range by range
+// in turn, so that the two engines also show that they share nothing.
+std::pair<Rendered, Rendered> RenderBoth(const Song& song, const std::vector<uint32_t>& counts) {
+  Rendered r[2];
+  SongEngine serial(song, 1), parallel(song, 2);
+  SongEngine* engines[2] = {&serial, &parallel};
+  std::atomic<uint32_t> rendered[2] = {0, 0};
+  for (int i = 0; i < 2; ++i) {
+    r[i].parallel = engines[i]->parallel();
+    r[i].frames.assign(size_t(song.RenderedFrames()) * 2, 0.0f);
   }
-  return r;
+  size_t at = 0;
+  for (uint32_t count : counts) {
+    for (int i = 0; i < 2; ++i) {
+      r[i].percents.emplace_back();
+      engines[i]->Render(r[i].frames.data() + 2 * at, count,
+                         RenderCallbacks{RecordPercent, &r[i].percents.back(), &rendered[i]});
+      r[i].renderedFrames.push_back(rendered[i].load());
+    }
+    at += count;
+  }
+  return {std::move(r[0]), std::move(r[1])};
 }
 
-// Half of the songs in one call, the others in ranges that mostly begin and
-// end inside blocks: single frames, a little more than a block, longer runs.
+// A third of the songs in one call, the others in ranges that mostly begin
+// and end inside blocks (empty ranges, single frames, a little more than a
+// block, longer runs); one in five of those stops halfway, and its engines
+// are destroyed with the song unfinished.
 std::vector<uint32_t> Ranges(uint32_t seed, uint32_t frames, uint32_t perTick) {
-  if (seed % 2 == 0) return {frames};
+  if (seed % 3 == 0) return {frames};
   std::mt19937 rng(seed);
   std::vector<uint32_t> counts;
-  for (uint32_t left = frames; left > 0;) {
-    uint32_t limit = rng() % 3 == 0 ? 1 : rng() % 2 ? perTick + 3 : 700;
-    uint32_t count = std::min(left, 1 + uint32_t(rng() % limit));
+  uint32_t end = rng() % 5 == 0 ? frames / 2 : frames;
+  for (uint32_t left = end; left > 0;) {
+    uint32_t kind = rng() % 8;
+    uint32_t limit = kind == 0 ? 0 : kind < 3 ? 1 : kind < 6 ? perTick + 3 : 700;
+    uint32_t count = limit == 0 ? 0 : std::min(left, 1 + uint32_t(rng() % limit));
     counts.push_back(count);
     left -= count;
   }
   return counts;
+}
+
+// A frame as both floats, with every bit that can differ.
+std::string FrameText(const std::vector<float>& frames, long frame) {
+  char text[64];
+  std::snprintf(text, sizeof text, "(%.9g, %.9g)", frames[2 * frame], frames[2 * frame + 1]);
+  return text;
 }
 
 std::pair<uint32_t, uint32_t> Seeds() {
@@ -85,8 +104,7 @@ TEST(ParallelRender, RandomSongsRenderTheSameOnOneThreadAndOnTwo) {
     std::string error;
     ASSERT_TRUE(LoadSong(bytes.data(), bytes.size(), &song, &error)) << "seed " << seed << ": " << error;
     std::vector<uint32_t> counts = Ranges(seed, uint32_t(song.RenderedFrames()), song.framesPerTick);
-    Rendered serial = RenderInRanges(song, 1, counts);
-    Rendered parallel = RenderInRanges(song, 2, counts);
+    auto [serial, parallel] = RenderBoth(song, counts);
     EXPECT_FALSE(serial.parallel) << "seed " << seed;
     parallelSongs += parallel.parallel;
 
@@ -94,9 +112,8 @@ TEST(ParallelRender, RandomSongsRenderTheSameOnOneThreadAndOnTwo) {
     if (frame >= 0) {
       ADD_FAILURE() << "seed " << seed << " (" << (parallel.parallel ? "parallel" : "serial") << " path, "
                     << counts.size() << " ranges): frame " << frame << " of " << song.RenderedFrames()
-                    << " differs: one thread (" << serial.frames[2 * frame] << ", " << serial.frames[2 * frame + 1]
-                    << "), two threads (" << parallel.frames[2 * frame] << ", " << parallel.frames[2 * frame + 1]
-                    << ")";
+                    << " differs: one thread " << FrameText(serial.frames, frame) << ", two threads "
+                    << FrameText(parallel.frames, frame);
       continue;
     }
     EXPECT_EQ(serial.percents, parallel.percents) << "seed " << seed;

@@ -1,5 +1,7 @@
 #include "tests/random_song.h"
 
+#include <algorithm>
+
 namespace corvanelle::test {
 
 std::vector<uint8_t> RandomSongGenerator::ExtremeValues(uint32_t frames) {
@@ -117,8 +119,9 @@ std::vector<uint8_t> RandomSongGenerator::ChannelsAndMaster() {
   static const uint32_t kTickSizes[] = {16, 32, 64, 8, 24, 40, 5, 1};
   framesPerTick_ = kTickSizes[Pick(8)];
   const bool sleeper = OneIn(6);
-  const uint32_t frames = sleeper ? 15500 + Pick(1000) : 1500 + Pick(3000);
-  const uint32_t ticks = frames / framesPerTick_;
+  // Now and then a song shorter than a few blocks.
+  const uint32_t frames = sleeper ? 15500 + Pick(1000) : OneIn(20) ? 1 + Pick(200) : 1500 + Pick(3000);
+  const uint32_t ticks = std::max(frames / framesPerTick_, 1u);
 
   SongBuilder b;
   const int count = 1 + Pick(4);

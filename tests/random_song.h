@@ -20,7 +20,8 @@ class RandomSongGenerator {
   // voices through one shared effect. For comparing two builds.
   std::vector<uint8_t> ExtremeValues(uint32_t frames);
 
-  // A short song (a few thousand frames, small ticks) of musical values
+  // A short song (a few thousand frames, now and then fewer than a few
+  // blocks, small ticks) of musical values
   // with several channels of Instruments (voice limits small enough to
   // steal, legato glides, velocities, overlapping notes and chords, channels
   // that start late or never), controllers with events, feedback loops, and
@@ -37,7 +38,7 @@ class RandomSongGenerator {
   uint32_t framesPerTick() const { return framesPerTick_; }
 
  private:
-  int Pick(int n) { return int(rng_() % uint32_t(n)); }
+  int Pick(int n) { return n > 0 ? int(rng_() % uint32_t(n)) : 0; }
   bool OneIn(int n) { return Pick(n) == 0; }
 
   Ref Constant(SongBuilder& b);
