@@ -36,6 +36,9 @@ inline StereoPair Exp2Pair(StereoPair x);
 StereoPair Log2Pair(StereoPair x);
 // Approximately sin(x) per lane, x in radians.
 inline StereoPair SinePair(StereoPair x);
+// SinePair(x) for 0 <= x < 2 pi, bit for bit: such x need no reduction to one
+// period. Lanes outside that range give values that mean nothing.
+inline StereoPair SinePairInPeriod(StereoPair x);
 // Advances the engine's one random generator; two values in [-1, 1).
 StereoPair RandomPair(Engine& engine);
 // A note length from the BeatTable chosen by x in 0..1, in frames at `tempo`.
@@ -73,12 +76,27 @@ inline StereoPair Exp2Pair(StereoPair x) {
   return p * scale;
 }
 
+namespace detail {
+// The sine of y once y is reduced to (-pi, pi]: a parabola with one correction.
+inline StereoPair SineParabola(StereoPair y) {
+  StereoPair p = Abs(y) * (y * Pair(kMinusFourOverPiSquared)) + y * Pair(kFourOverPi);
+  return (Abs(p) * p - p) * Pair(kSineCorrection) + p;
+}
+}  // namespace detail
+
 inline StereoPair SinePair(StereoPair x) {
   StereoPair twoPi = Pair(kTwoPi);
   StereoPair y = x - FloorPair(x / twoPi) * twoPi;
   y = Select(Greater(y, Pair(kPi)), y - twoPi, y);
-  StereoPair p = Abs(y) * (y * Pair(kMinusFourOverPiSquared)) + y * Pair(kFourOverPi);
-  return (Abs(p) * p - p) * Pair(kSineCorrection) + p;
+  return detail::SineParabola(y);
+}
+
+// For 0 <= x < 2 pi the quotient x / 2 pi, rounded toward zero, is below 1,
+// its floor is 0 and x - 0 x 2 pi is x itself (a denormal x gives +0 both
+// ways): the reduction is the identity and can be left out.
+inline StereoPair SinePairInPeriod(StereoPair x) {
+  StereoPair y = Select(Greater(x, Pair(kPi)), x - Pair(kTwoPi), x);
+  return detail::SineParabola(y);
 }
 
 // A hint that the memory at `address` is read soon; changes no value.

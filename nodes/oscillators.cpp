@@ -16,8 +16,9 @@ namespace {
 template <uint16_t kWave>
 inline StereoPair Shape(Node* node, UnisonSlot& slot, StereoPair f, StereoPair inc, StereoPair w, StereoPair wrap) {
   if constexpr (kWave == kSinePulse) {
+    // Where f < width the angle lies in [0, 2 pi); the other lanes are dropped.
     StereoPair width = Max(inc, Min(Pair(1.0), w));
-    return Select(Less(f, width), SinePair(f / width * Pair(kTwoPi)), Pair(0.0));
+    return Select(Less(f, width), SinePairInPeriod(f / width * Pair(kTwoPi)), Pair(0.0));
   } else if constexpr (kWave == kSmoothRandom) {
     // A new target only in frames where a period begins in some lane: the
     // engine has one random generator, so every draw shifts all later ones.
@@ -26,7 +27,8 @@ inline StereoPair Shape(Node* node, UnisonSlot& slot, StereoPair f, StereoPair i
       StereoPair r = RandomPair(EngineOf(node));
       slot.holdTo = Select(wrap, r, slot.holdTo);
     }
-    StereoPair c = (Pair(1.0) - SinePair(f * Pair(kPi) + Pair(kHalfPi))) * Pair(0.5);  // (1 - cos pi f) / 2
+    // (1 - cos pi f) / 2; with 0 <= f < 1 the angle lies in [pi/2, 3 pi/2).
+    StereoPair c = (Pair(1.0) - SinePairInPeriod(f * Pair(kPi) + Pair(kHalfPi))) * Pair(0.5);
     StereoPair glide = slot.holdFrom + c * (slot.holdTo - slot.holdFrom);
     return Select(Less(f, w), glide, slot.holdTo);
   } else {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "engine/kernels.h"
 
@@ -55,6 +56,21 @@ TEST_F(KernelsTest, SineIsExactAtZeroPeriodicAndClose) {
     double s = SinePair(Pair(x)).Left();
     EXPECT_NEAR(s, std::sin(x), 0.0012) << x;
     EXPECT_NEAR(SinePair(Pair(x + kTwoPi)).Left(), s, 1e-12) << x;
+  }
+}
+
+TEST_F(KernelsTest, SineInOnePeriodGivesTheSameBitsAsTheFullSine) {
+  // The ends of [0, 2 pi), both sides of pi and of the reduction's steps, a
+  // denormal, and a sweep through the period.
+  std::vector<double> xs = {0.0, 4.9e-324, 1e-300, kPi, std::nextafter(kPi, 0.0), std::nextafter(kPi, 10.0),
+                            kHalfPi, kHalfPi + kPi, std::nextafter(kTwoPi, 0.0), 6.283185307169332};
+  for (int i = 0; i < 4096; ++i) xs.push_back(kTwoPi * i / 4096.0 + 1e-7 * (i % 7));
+  for (double x : xs) {
+    if (!(x < kTwoPi)) continue;
+    StereoPair in = StereoPair::Lanes(x, std::nextafter(x, 0.0));
+    StereoPair full = SinePair(in), fast = SinePairInPeriod(in);
+    EXPECT_EQ(fast.LeftBits(), full.LeftBits()) << x;
+    EXPECT_EQ(fast.RightBits(), full.RightBits()) << x;
   }
 }
 
