@@ -39,20 +39,6 @@ double FloorLane(double x) {
 
 StereoPair FloorLanes(StereoPair x) { return StereoPair::Lanes(FloorLane(x.Left()), FloorLane(x.Right())); }
 
-StereoPair Log2Pair(StereoPair x) {
-  uint64_t bl = x.LeftBits(), br = x.RightBits();
-  StereoPair e = StereoPair::Lanes(double(int64_t(bl >> 52) - 1023), double(int64_t(br >> 52) - 1023));
-  constexpr uint64_t kMantissa = (uint64_t(1) << 52) - 1;
-  constexpr uint64_t kOneExponent = uint64_t(1023) << 52;
-  StereoPair m = StereoPair::FromBits((bl & kMantissa) | kOneExponent, (br & kMantissa) | kOneExponent);
-  StereoPair one = Pair(1.0);
-  StereoPair s = (m - one) / (m + one);
-  StereoPair z = s * s;
-  StereoPair p = Pair(kLog2Poly[0]) * z + Pair(kLog2Poly[1]);
-  for (int k = 2; k < 5; ++k) p = p * z + Pair(kLog2Poly[k]);
-  return p * s + e;
-}
-
 StereoPair RandomPair(Engine& engine) {
   uint64_t* s = engine.randomState;
   for (int lane = 0; lane < 2; ++lane) {

@@ -33,7 +33,7 @@ constexpr double kLog2Poly[5] = {0.41098153827988426, 0.4021554831706453, 0.5775
 // Approximately 2^x per lane (truncating split into integer and fraction).
 inline StereoPair Exp2Pair(StereoPair x);
 // Approximately log2(x) per lane, for positive x; 0 gives -1023.
-StereoPair Log2Pair(StereoPair x);
+inline StereoPair Log2Pair(StereoPair x);
 // Approximately sin(x) per lane, x in radians.
 inline StereoPair SinePair(StereoPair x);
 // SinePair(x) for 0 <= x < 2 pi, bit for bit: such x need no reduction to one
@@ -62,6 +62,31 @@ inline StereoPair FloorPair(StereoPair x) {
   }
 #endif
   return FloorLanes(x);
+}
+
+inline StereoPair Log2Pair(StereoPair x) {
+  constexpr uint64_t kMantissa = (uint64_t(1) << 52) - 1;
+  constexpr uint64_t kOneExponent = uint64_t(1023) << 52;
+#if CORVANELLE_SSE2
+  // The exponent field (with the sign bit above it), k = bits >> 52, becomes
+  // a double as (2^52 + k) - (2^52 + 1023): both are whole numbers below
+  // 2^53, so the difference k - 1023 is exact in any rounding mode.
+  const __m128i bits = _mm_castpd_si128(x.v);
+  const __m128i biased = _mm_or_si128(_mm_srli_epi64(bits, 52), _mm_set1_epi64x(0x4330000000000000));
+  const StereoPair e = StereoPair(_mm_castsi128_pd(biased)) - Pair(4503599627371519.0);  // 2^52 + 1023
+  const StereoPair m = _mm_castsi128_pd(_mm_or_si128(_mm_and_si128(bits, _mm_set1_epi64x(int64_t(kMantissa))),
+                                                     _mm_set1_epi64x(int64_t(kOneExponent))));
+#else
+  const uint64_t bl = x.LeftBits(), br = x.RightBits();
+  const StereoPair e = StereoPair::Lanes(double(int64_t(bl >> 52) - 1023), double(int64_t(br >> 52) - 1023));
+  const StereoPair m = StereoPair::FromBits((bl & kMantissa) | kOneExponent, (br & kMantissa) | kOneExponent);
+#endif
+  const StereoPair one = Pair(1.0);
+  const StereoPair s = (m - one) / (m + one);
+  const StereoPair z = s * s;
+  StereoPair p = Pair(kLog2Poly[0]) * z + Pair(kLog2Poly[1]);
+  for (int k = 2; k < 5; ++k) p = p * z + Pair(kLog2Poly[k]);
+  return p * s + e;
 }
 
 inline StereoPair Exp2Pair(StereoPair x) {

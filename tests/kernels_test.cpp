@@ -50,6 +50,27 @@ TEST_F(KernelsTest, Log2OfPowersOfTwoIsExactAndZeroGivesMinus1023) {
   EXPECT_NEAR(Log2Pair(Pair(3.0)).Left(), std::log2(3.0), 1e-8);
 }
 
+TEST_F(KernelsTest, Log2FollowsItsDefinitionOnTheBitsForAnyExponent) {
+  // e from the whole top 12 bits (the sign too), m from the mantissa with
+  // exponent 0, then the polynomial: checked bit for bit across the range.
+  auto reference = [](double x) {
+    uint64_t b = DoubleToBits(x);
+    StereoPair e = Pair(double(int64_t(b >> 52) - 1023));
+    StereoPair m = Pair(BitsToDouble((b & ((uint64_t(1) << 52) - 1)) | (uint64_t(1023) << 52)));
+    StereoPair s = (m - Pair(1.0)) / (m + Pair(1.0)), z = s * s;
+    const double poly[] = {0.41098153827988426, 0.4021554831706453, 0.5775501462703687, 0.9617878060016665,
+                           2.8853901278343983};
+    StereoPair p = Pair(poly[0]) * z + Pair(poly[1]);
+    for (int k = 2; k < 5; ++k) p = p * z + Pair(poly[k]);
+    return (p * s + e).LeftBits();
+  };
+  for (double x : {1.0, 1.5, 3.0, 1e-5, 1.0000003385357559e-05, 7e-310, 1e300, 0.999, 2.0, 1e-320, -2.0, -0.0}) {
+    StereoPair r = Log2Pair(StereoPair::Lanes(x, x * 3.0));
+    EXPECT_EQ(r.LeftBits(), reference(x)) << x;
+    EXPECT_EQ(r.RightBits(), reference(x * 3.0)) << x * 3.0;
+  }
+}
+
 TEST_F(KernelsTest, SineIsExactAtZeroPeriodicAndClose) {
   EXPECT_EQ(SinePair(Pair(0.0)).Left(), 0.0);
   for (double x : {0.3, 1.0, 2.5, -1.2, 3.0, -3.1, 100.0}) {
