@@ -8,11 +8,30 @@
 #include "engine/kernels.h"
 #include "song/format.h"
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
+
 namespace corvanelle {
 
 namespace {
 
+#ifdef _WIN32
+// Each thread's engine in a slot of the system's thread-local storage: the
+// compiler's thread_local is emulated there, and its support code would add
+// a kilobyte to the Windows player.
+const DWORD gEngineSlot = TlsAlloc();
+Engine* ThreadEngine() { return static_cast<Engine*>(TlsGetValue(gEngineSlot)); }
+void SetThreadEngine(Engine* engine) { TlsSetValue(gEngineSlot, engine); }
+#else
 thread_local Engine* tCurrentEngine = nullptr;
+Engine* ThreadEngine() { return tCurrentEngine; }
+void SetThreadEngine(Engine* engine) { tCurrentEngine = engine; }
+#endif
 
 BlockHeader* HeaderOf(void* block) {
   return reinterpret_cast<BlockHeader*>(static_cast<char*>(block) - sizeof(BlockHeader));
@@ -38,15 +57,16 @@ Engine::~Engine() {
 }
 
 Engine& CurrentEngine() {
-  if (!tCurrentEngine) {
+  Engine* engine = ThreadEngine();
+  if (!engine) {
     std::fprintf(stderr, "corvanelle: engine work outside an EngineScope\n");
     std::abort();
   }
-  return *tCurrentEngine;
+  return *engine;
 }
 
-EngineScope::EngineScope(Engine& engine) : previous_(tCurrentEngine) { tCurrentEngine = &engine; }
-EngineScope::~EngineScope() { tCurrentEngine = previous_; }
+EngineScope::EngineScope(Engine& engine) : previous_(ThreadEngine()) { SetThreadEngine(&engine); }
+EngineScope::~EngineScope() { SetThreadEngine(previous_); }
 
 void* AllocBlock(size_t size) {
   Engine& e = CurrentEngine();

@@ -30,14 +30,18 @@ bool gAvoidRenameNoReplace = false;
 namespace {
 
 constexpr char kPartialMarker[] = ".partial-";
+constexpr size_t kMarkerBytes = sizeof kPartialMarker - 1;
+constexpr size_t kSuffixBytes = 8;
 // The target's name is cut to this many bytes in the temporary name, which
 // must stay within the file system's limit on names (255 bytes).
 constexpr size_t kMaxStemBytes = 200;
+// ".", the stem, the marker, the suffix and the terminator.
+constexpr size_t kTempNameBytes = 1 + kMaxStemBytes + kMarkerBytes + kSuffixBytes + 1;
 // Writes are handed to the system in pieces of at most 1 GiB.
 constexpr uint64_t kMaxPiece = uint64_t(1) << 30;
 
 // Eight hex digits that differ between processes, threads and calls.
-std::string UniqueSuffix() {
+void UniqueSuffix(char* digits) {
   static std::atomic<uint64_t> counter{0};
 #ifdef _WIN32
   // The system's own clock: the library's steady_clock would bring its
@@ -56,41 +60,43 @@ std::string UniqueSuffix() {
   x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
   x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
   x ^= x >> 31;
-  char digits[9];
-  for (int i = 0; i < 8; ++i) digits[i] = "0123456789abcdef"[(x >> (4 * i)) & 15];
-  digits[8] = 0;
-  return digits;
+  for (size_t i = 0; i < kSuffixBytes; ++i) digits[i] = "0123456789abcdef"[(x >> (4 * i)) & 15];
 }
 
-// ".NAME.partial-" with NAME cut to at most `maxStem` bytes, at a character
-// boundary of UTF-8.
-std::string PartialPrefix(const std::string& name, size_t maxStem) {
-  size_t keep = name.size();
+// ".NAME.partial-XXXXXXXX" into `out` (kTempNameBytes), with NAME cut to at
+// most `maxStem` bytes (at most kMaxStemBytes), at a character boundary of
+// UTF-8.
+void TemporaryName(const char* name, size_t nameBytes, size_t maxStem, char* out) {
+  size_t keep = nameBytes;
   if (keep > maxStem) {
     keep = maxStem;
     while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
   }
-  std::string prefix(1, '.');
-  prefix.append(name, 0, keep).append(kPartialMarker);
-  return prefix;
+  out[0] = '.';
+  std::memcpy(out + 1, name, keep);
+  std::memcpy(out + 1 + keep, kPartialMarker, kMarkerBytes);
+  UniqueSuffix(out + 1 + keep + kMarkerBytes);
+  out[1 + keep + kMarkerBytes + kSuffixBytes] = 0;
 }
 
-// Splits "dir/name" into the folder part (with its separator, may be empty)
-// and the name.
-void SplitPath(const std::string& path, const char* separators, std::string* folder, std::string* name) {
-  size_t cut = path.find_last_of(separators);
-  *folder = cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
-  *name = cut == std::string::npos ? path : path.substr(cut + 1);
+// Where the name starts in "dir/name": just after the last separator, or 0.
+size_t NameStart(const std::string& path, const char* separators) {
+  size_t start = 0;
+  for (size_t i = 0; i < path.size(); ++i)
+    if (std::strchr(separators, path[i])) start = i + 1;
+  return start;
 }
 
-bool IsUsableName(const std::string& name) { return !name.empty() && name != "." && name != ".."; }
+bool IsUsableName(const char* name) {
+  return name[0] && std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0;
+}
 
 }  // namespace
 
 bool IsPartialFileName(const std::string& name) {
   size_t marker = name.rfind(kPartialMarker);
   return name.size() > 1 && name[0] == '.' && marker != std::string::npos && marker > 0 &&
-         name.size() - marker - (sizeof kPartialMarker - 1) == 8;
+         name.size() - marker - kMarkerBytes == kSuffixBytes;
 }
 
 FileWriteResult WriteWholeFile(const std::string& path, const void* data, uint64_t size, bool replace,
@@ -104,26 +110,61 @@ FileWriteResult WriteWholeFile(const std::string& path, const void* data, uint64
 
 #ifdef _WIN32
 
+// The Windows side keeps its names and messages in fixed buffers: paths are
+// limited to MAX_PATH there anyway, and the player carries no wide strings.
 namespace {
 
-std::wstring Widen(const std::string& text) {
-  int count = MultiByteToWideChar(CP_ACP, 0, text.c_str(), int(text.size()), nullptr, 0);
-  std::wstring wide(size_t(count > 0 ? count : 0), L'\0');
-  if (count > 0) MultiByteToWideChar(CP_ACP, 0, text.c_str(), int(text.size()), wide.data(), count);
-  return wide;
+// A message of at most a few hundred bytes, cut where it does not fit.
+class Message {
+ public:
+  Message& Add(const char* text) {
+    while (*text && length_ + 1 < sizeof text_) text_[length_++] = *text++;
+    text_[length_] = 0;
+    return *this;
+  }
+  Message& AddNumber(unsigned long value) {
+    char digits[12];
+    int n = 0;
+    do digits[n++] = char('0' + value % 10);
+    while ((value /= 10) != 0);
+    while (n > 0 && length_ + 1 < sizeof text_) text_[length_++] = digits[--n];
+    text_[length_] = 0;
+    return *this;
+  }
+  // The system's text for an error code, without its final full stop and
+  // line end, and the code.
+  Message& AddSystemMessage(DWORD code) {
+    size_t before = length_;
+    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+                                  text_ + length_, DWORD(sizeof text_ - length_), nullptr);
+    length_ += length;
+    while (length_ > before && std::strchr("\n\r. ", text_[length_ - 1])) --length_;
+    text_[length_] = 0;
+    if (length_ == before) Add("system error");
+    return Add(" (error ").AddNumber(code).Add(")");
+  }
+  const char* c_str() const { return text_; }
+
+ private:
+  char text_[512] = {};
+  size_t length_ = 0;
+};
+
+void SetError(std::string* error, const char* text) {
+  if (error) *error = text;
 }
 
-std::string SystemMessage(DWORD code) {
-  char* text = nullptr;
-  DWORD length = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                    FORMAT_MESSAGE_IGNORE_INSERTS,
-                                nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string message = length && text ? std::string(text, length) : std::string();
-  if (text) LocalFree(text);
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == '.' ||
-                              message.back() == ' '))
-    message.pop_back();
-  return (message.empty() ? std::string("system error") : message) + " (error " + std::to_string(code) + ")";
+// `text` (`bytes` long) from the ANSI code page into `out` after `used`
+// characters, terminated; false if it does not fit in MAX_PATH.
+bool Widen(const char* text, size_t bytes, wchar_t* out, size_t used) {
+  if (bytes == 0) {
+    out[used] = 0;
+    return true;
+  }
+  int count = MultiByteToWideChar(CP_ACP, 0, text, int(bytes), out + used, int(MAX_PATH - 1 - used));
+  if (count <= 0) return false;
+  out[used + size_t(count)] = 0;
+  return true;
 }
 
 bool IsExistsCode(DWORD code) { return code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS; }
@@ -133,51 +174,59 @@ bool IsExistsCode(DWORD code) { return code == ERROR_FILE_EXISTS || code == ERRO
 FileOutput::~FileOutput() { Discard(); }
 
 void FileOutput::Discard() {
+  static_assert(kWideChars == MAX_PATH);
   if (handle_) CloseHandle(handle_);
   handle_ = nullptr;
-  if (!wideTemp_.empty()) DeleteFileW(wideTemp_.c_str());
-  wideTemp_.clear();
+  if (wideTemp_[0]) DeleteFileW(wideTemp_);
+  wideTemp_[0] = 0;
   tempName_.clear();
 }
 
 FileWriteResult FileOutput::Open(const std::string& path, bool replace, std::string* error) {
   Discard();
-  path_ = path;
   replace_ = replace;
   writeError_ = 0;
-  std::string folder, name;
-  SplitPath(path, "\\/:", &folder, &name);
+  size_t nameStart = NameStart(path, "\\/:");
+  const char* name = path.c_str() + nameStart;
   if (!IsUsableName(name)) {
-    if (error) *error = "not a file name";
+    SetError(error, "not a file name");
     return FileWriteResult::kCannotCreate;
   }
-  widePath_ = Widen(path);
-  if (!replace && GetFileAttributesW(widePath_.c_str()) != INVALID_FILE_ATTRIBUTES) {
-    if (error) *error = "the file exists already";
-    return FileWriteResult::kExists;
-  }
-  // The temporary path must stay within MAX_PATH like the real one.
-  std::wstring wideFolder = Widen(folder);
-  size_t room = MAX_PATH - 1 - wideFolder.size();
-  size_t fixed = 1 + (sizeof kPartialMarker - 1) + 8;
-  size_t maxStem = room > fixed + 1 ? std::min(room - fixed, kMaxStemBytes) : 1;
-  DWORD code = 0;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string temp = PartialPrefix(name, maxStem) + UniqueSuffix();
-    std::wstring wideTemp = wideFolder + Widen(temp);
-    // Others may read the file while it is written.
-    HANDLE file = CreateFileW(wideTemp.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file != INVALID_HANDLE_VALUE) {
-      handle_ = file;
-      wideTemp_ = wideTemp;
-      tempName_ = temp;
-      return FileWriteResult::kWritten;
+  DWORD code = ERROR_FILENAME_EXCED_RANGE;
+  if (Widen(path.c_str(), path.size(), widePath_, 0)) {
+    if (!replace && GetFileAttributesW(widePath_) != INVALID_FILE_ATTRIBUTES) {
+      SetError(error, "the file exists already");
+      return FileWriteResult::kExists;
     }
-    code = GetLastError();
-    if (!IsExistsCode(code)) break;
+    // The temporary path must stay within MAX_PATH like the real one.
+    wchar_t wideTemp[MAX_PATH];
+    if (Widen(path.c_str(), nameStart, wideTemp, 0)) {
+      size_t folderChars = wcslen(wideTemp);
+      size_t room = MAX_PATH - 1 - folderChars;
+      size_t fixed = 1 + kMarkerBytes + kSuffixBytes;
+      size_t maxStem = room > fixed + 1 ? std::min(room - fixed, kMaxStemBytes) : 1;
+      for (int attempt = 0; attempt < 100; ++attempt) {
+        char temp[kTempNameBytes];
+        TemporaryName(name, path.size() - nameStart, maxStem, temp);
+        if (!Widen(temp, std::strlen(temp), wideTemp, folderChars)) {
+          code = ERROR_FILENAME_EXCED_RANGE;
+          break;
+        }
+        // Others may read the file while it is written.
+        HANDLE file = CreateFileW(wideTemp, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+          handle_ = file;
+          std::memcpy(wideTemp_, wideTemp, sizeof wideTemp);
+          tempName_ = temp;
+          return FileWriteResult::kWritten;
+        }
+        code = GetLastError();
+        if (!IsExistsCode(code)) break;
+      }
+    }
   }
-  if (error) *error = "the file cannot be created: " + SystemMessage(code);
+  if (error) *error = Message().Add("the file cannot be created: ").AddSystemMessage(code).c_str();
   return FileWriteResult::kCannotCreate;
 }
 
@@ -200,7 +249,7 @@ void FileOutput::Write(const void* data, uint64_t size) {
 
 FileWriteResult FileOutput::Commit(std::string* error) {
   if (!handle_) {
-    if (error) *error = "the file was not opened";
+    SetError(error, "the file was not opened");
     return FileWriteResult::kCannotCreate;
   }
   if (!writeError_ && !FlushFileBuffers(handle_)) writeError_ = int(GetLastError());
@@ -208,18 +257,21 @@ FileWriteResult FileOutput::Commit(std::string* error) {
   handle_ = nullptr;
   if (writeError_) {
     Discard();
-    if (error) *error = "writing the file failed: " + SystemMessage(DWORD(writeError_));
+    if (error) *error = Message().Add("writing the file failed: ").AddSystemMessage(DWORD(writeError_)).c_str();
     return FileWriteResult::kWriteFailed;
   }
   DWORD flags = MOVEFILE_WRITE_THROUGH | (replace_ ? MOVEFILE_REPLACE_EXISTING : 0);
-  if (!MoveFileExW(wideTemp_.c_str(), widePath_.c_str(), flags)) {
+  if (!MoveFileExW(wideTemp_, widePath_, flags)) {
     DWORD code = GetLastError();
     Discard();
-    bool exists = IsExistsCode(code);
-    if (error) *error = exists ? "the file exists already" : "the file cannot be put in place: " + SystemMessage(code);
-    return exists ? FileWriteResult::kExists : FileWriteResult::kCannotCreate;
+    if (IsExistsCode(code)) {
+      SetError(error, "the file exists already");
+      return FileWriteResult::kExists;
+    }
+    if (error) *error = Message().Add("the file cannot be put in place: ").AddSystemMessage(code).c_str();
+    return FileWriteResult::kCannotCreate;
   }
-  wideTemp_.clear();
+  wideTemp_[0] = 0;
   tempName_.clear();
   return FileWriteResult::kWritten;
 }
@@ -242,13 +294,14 @@ struct PartialSlot {
 PartialSlot gPartials[16];
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the slots");
 
-int ClaimSlot(int dirFd, const std::string& name) {
-  if (name.size() >= sizeof gPartials[0].name) return -1;
+int ClaimSlot(int dirFd, const char* name) {
+  size_t bytes = std::strlen(name);
+  if (bytes >= sizeof gPartials[0].name) return -1;
   for (int i = 0; i < int(std::size(gPartials)); ++i) {
     int expected = 0;
     if (!gPartials[i].state.compare_exchange_strong(expected, 1)) continue;
     gPartials[i].dirFd = dirFd;
-    std::memcpy(gPartials[i].name, name.c_str(), name.size() + 1);
+    std::memcpy(gPartials[i].name, name, bytes + 1);
     gPartials[i].state.store(2);
     return i;
   }
@@ -313,13 +366,13 @@ FileWriteResult FileOutput::Open(const std::string& path, bool replace, std::str
   path_ = path;
   replace_ = replace;
   writeError_ = 0;
-  std::string folder, name;
-  SplitPath(path, "/", &folder, &name);
+  size_t nameStart = NameStart(path, "/");
+  const char* name = path.c_str() + nameStart;
   if (!IsUsableName(name)) {
     if (error) *error = "not a file name";
     return FileWriteResult::kCannotCreate;
   }
-  if (folder.empty()) folder.push_back('.');
+  std::string folder = nameStart ? path.substr(0, nameStart) : std::string(".");
   dirFd_ = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   dirSyncable_ = dirFd_ >= 0;
   // A folder that may be written but not listed can still hold the file;
@@ -330,15 +383,16 @@ FileWriteResult FileOutput::Open(const std::string& path, bool replace, std::str
     return FileWriteResult::kCannotCreate;
   }
   struct stat existing;
-  if (!replace && fstatat(dirFd_, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+  if (!replace && fstatat(dirFd_, name, &existing, AT_SYMLINK_NOFOLLOW) == 0) {
     Discard();
     if (error) *error = "the file exists already";
     return FileWriteResult::kExists;
   }
   int code = 0;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string temp = PartialPrefix(name, kMaxStemBytes) + UniqueSuffix();
-    int fd = openat(dirFd_, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    char temp[kTempNameBytes];
+    TemporaryName(name, path.size() - nameStart, kMaxStemBytes, temp);
+    int fd = openat(dirFd_, temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd >= 0) {
       fd_ = fd;
       tempName_ = temp;
@@ -381,13 +435,12 @@ FileWriteResult FileOutput::Commit(std::string* error) {
     if (error) *error = WriteFailure(writeError_);
     return FileWriteResult::kWriteFailed;
   }
-  std::string folder, name;
-  SplitPath(path_, "/", &folder, &name);
+  const char* name = path_.c_str() + NameStart(path_, "/");
   int code = 0;
   if (replace_) {
-    if (renameat(dirFd_, tempName_.c_str(), dirFd_, name.c_str()) != 0) code = errno;
+    if (renameat(dirFd_, tempName_.c_str(), dirFd_, name) != 0) code = errno;
   } else {
-    code = MoveWithoutReplacing(dirFd_, tempName_.c_str(), name.c_str());
+    code = MoveWithoutReplacing(dirFd_, tempName_.c_str(), name);
   }
   if (code != 0) {
     Discard();

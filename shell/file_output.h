@@ -7,6 +7,7 @@
 // disk, a size limit, a crash, a kill) leaves no file, or the previous one,
 // under the real name.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -39,13 +40,17 @@ class FileOutput {
  private:
   void Discard();
 
-  std::string path_, tempName_;
+  std::string tempName_;
   bool replace_ = false;
   int writeError_ = 0;  // errno, or the Windows error code
 #ifdef _WIN32
-  std::wstring widePath_, wideTemp_;
+  // The target and the temporary file (empty when there is none), within
+  // the system's path limit.
+  static constexpr size_t kWideChars = 260;  // MAX_PATH
+  wchar_t widePath_[kWideChars] = {}, wideTemp_[kWideChars] = {};
   void* handle_ = nullptr;
 #else
+  std::string path_;
   int dirFd_ = -1, fd_ = -1;
   bool dirSyncable_ = false;
   int signalSlot_ = -1;
