@@ -59,9 +59,13 @@ void ProcessEnvelope(Node* node) {
     rate = Select(release, level * r, rate);
     stepFactor = Select(release, Exp2Pair(r * Pair(-10.0)), stepFactor);
   }
-  // Every low lane is in Release now.
-  StereoPair released = (word & kExponential) ? stepFactor * level : Max(level - rate, Pair(0.0));
-  level = Select(low, released, level);
+  // Every low lane is in Release now. Each step below runs only where some
+  // lane is in its stage: a lane-mask select with an empty mask changes
+  // nothing, so skipping it gives the same bits.
+  if (MaskBits(low)) {
+    StereoPair released = (word & kExponential) ? stepFactor * level : Max(level - rate, Pair(0.0));
+    level = Select(low, released, level);
+  }
 
   StereoPair sustain = Max(In(node, 4), Pair(0.0));
   StereoPair inSustain = Equal(stage, Pair(kSustainStage));
@@ -71,24 +75,28 @@ void ProcessEnvelope(Node* node) {
     level = sustain;
   } else {
     StereoPair decaying = Equal(stage, Pair(kDecayStage));
-    if (word & kExponential) {
-      decayMultiplier = Select(decaying, decayMultiplier * stepFactor, decayMultiplier);
-      level = Select(decaying, (Pair(1.0) - sustain) * decayMultiplier + sustain, level);
-    } else {
-      level = Select(decaying, Max(level - rate, sustain), level);
+    if (MaskBits(decaying)) {
+      if (word & kExponential) {
+        decayMultiplier = Select(decaying, decayMultiplier * stepFactor, decayMultiplier);
+        level = Select(decaying, (Pair(1.0) - sustain) * decayMultiplier + sustain, level);
+      } else {
+        level = Select(decaying, Max(level - rate, sustain), level);
+      }
+      StereoPair decayEnd = And(decaying, LessEqual(level, sustain + Pair(kLevelTolerance)));
+      stage = Select(decayEnd, Pair(kSustainStage), stage);
     }
-    StereoPair decayEnd = And(decaying, LessEqual(level, sustain + Pair(kLevelTolerance)));
-    stage = Select(decayEnd, Pair(kSustainStage), stage);
 
     StereoPair attacking = Equal(stage, Pair(kAttackStage));
-    level = Select(attacking, Min(level + rate, Pair(1.0)), level);
-    StereoPair attackEnd = And(attacking, Equal(level, Pair(1.0)));
-    if (MaskBits(attackEnd)) {
-      StereoPair d = Rate(In(node, 3));
-      stage = Select(attackEnd, Pair(kDecayStage), stage);
-      rate = Select(attackEnd, (Pair(1.0) - sustain) * d, rate);
-      stepFactor = Select(attackEnd, Exp2Pair(d * Pair(-10.0)), stepFactor);
-      decayMultiplier = Select(attackEnd, Pair(1.0), decayMultiplier);
+    if (MaskBits(attacking)) {
+      level = Select(attacking, Min(level + rate, Pair(1.0)), level);
+      StereoPair attackEnd = And(attacking, Equal(level, Pair(1.0)));
+      if (MaskBits(attackEnd)) {
+        StereoPair d = Rate(In(node, 3));
+        stage = Select(attackEnd, Pair(kDecayStage), stage);
+        rate = Select(attackEnd, (Pair(1.0) - sustain) * d, rate);
+        stepFactor = Select(attackEnd, Exp2Pair(d * Pair(-10.0)), stepFactor);
+        decayMultiplier = Select(attackEnd, Pair(1.0), decayMultiplier);
+      }
     }
   }
 
