@@ -7,6 +7,16 @@
 #include "engine/kernels.h"
 #include "song/format.h"
 
+// Two unison voices at once in 256-bit vectors where the processor has AVX2
+// (chosen at run time). Not on Windows, where GCC does not align the stack
+// for 256-bit values, nor in the exact-rounding build.
+#if CORVANELLE_SSE2 && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(_WIN32)
+#define CORVANELLE_WIDE_UNISON 1
+#include <immintrin.h>
+#else
+#define CORVANELLE_WIDE_UNISON 0
+#endif
+
 namespace corvanelle {
 namespace {
 
@@ -88,8 +98,149 @@ StereoPair UnisonVoices(Node* node, int last) {
   return sum;
 }
 
+#if CORVANELLE_WIDE_UNISON
+#define CORVANELLE_AVX2 __attribute__((target("avx2")))
+
+bool DetectAvx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+bool wideUnison = DetectAvx2();
+
+// Two StereoPairs side by side: voice a in the low half, voice a + 1 in the
+// high half. Every operation is the 256-bit form of the StereoPair one, so
+// each lane goes through the same instruction as on the two-lane path.
+struct Quad {
+  __m256d v;
+};
+CORVANELLE_AVX2 inline Quad Join(StereoPair low, StereoPair high) {
+  return {_mm256_insertf128_pd(_mm256_castpd128_pd256(low.v), high.v, 1)};
+}
+CORVANELLE_AVX2 inline StereoPair Low(Quad q) { return _mm256_castpd256_pd128(q.v); }
+CORVANELLE_AVX2 inline StereoPair High(Quad q) { return _mm256_extractf128_pd(q.v, 1); }
+CORVANELLE_AVX2 inline Quad All(double x) { return {_mm256_set1_pd(x)}; }
+CORVANELLE_AVX2 inline Quad operator+(Quad a, Quad b) { return {_mm256_add_pd(a.v, b.v)}; }
+CORVANELLE_AVX2 inline Quad operator-(Quad a, Quad b) { return {_mm256_sub_pd(a.v, b.v)}; }
+CORVANELLE_AVX2 inline Quad operator*(Quad a, Quad b) { return {_mm256_mul_pd(a.v, b.v)}; }
+CORVANELLE_AVX2 inline Quad operator/(Quad a, Quad b) { return {_mm256_div_pd(a.v, b.v)}; }
+CORVANELLE_AVX2 inline Quad Min(Quad a, Quad b) { return {_mm256_min_pd(a.v, b.v)}; }
+CORVANELLE_AVX2 inline Quad Max(Quad a, Quad b) { return {_mm256_max_pd(a.v, b.v)}; }
+// cmpltpd, cmplepd and cmpeqpd are these predicates.
+CORVANELLE_AVX2 inline Quad Less(Quad a, Quad b) { return {_mm256_cmp_pd(a.v, b.v, _CMP_LT_OS)}; }
+CORVANELLE_AVX2 inline Quad LessEqual(Quad a, Quad b) { return {_mm256_cmp_pd(a.v, b.v, _CMP_LE_OS)}; }
+CORVANELLE_AVX2 inline Quad Equal(Quad a, Quad b) { return {_mm256_cmp_pd(a.v, b.v, _CMP_EQ_OQ)}; }
+CORVANELLE_AVX2 inline Quad Greater(Quad a, Quad b) { return Less(b, a); }
+CORVANELLE_AVX2 inline Quad And(Quad a, Quad b) { return {_mm256_and_pd(a.v, b.v)}; }
+CORVANELLE_AVX2 inline Quad Select(Quad mask, Quad ifSet, Quad ifClear) {
+  return {_mm256_or_pd(_mm256_and_pd(mask.v, ifSet.v), _mm256_andnot_pd(mask.v, ifClear.v))};
+}
+CORVANELLE_AVX2 inline Quad Abs(Quad a) { return {_mm256_andnot_pd(_mm256_set1_pd(-0.0), a.v)}; }
+CORVANELLE_AVX2 inline Quad Negate(Quad a) { return {_mm256_xor_pd(_mm256_set1_pd(-0.0), a.v)}; }
+
+// FloorPair's steps; a half with a lane out of the 32-bit range takes
+// FloorPair itself.
+CORVANELLE_AVX2 inline Quad Floor(Quad x) {
+  if (_mm256_movemask_pd(Less(Abs(x), All(2147483647.0)).v) == 15) {
+    Quad t = {_mm256_cvtepi32_pd(_mm256_cvttpd_epi32(x.v))};
+    Quad down = t - And(Greater(t, x), All(1.0));
+    return Select(Equal(t, x), x, down);
+  }
+  return Join(FloorPair(Low(x)), FloorPair(High(x)));
+}
+
+// SinePairInPeriod's steps.
+CORVANELLE_AVX2 inline Quad SineInPeriod(Quad x) {
+  Quad y = Select(Greater(x, All(kPi)), x - All(kTwoPi), x);
+  Quad p = Abs(y) * (y * All(kMinusFourOverPiSquared)) + y * All(kFourOverPi);
+  return (Abs(p) * p - p) * All(kSineCorrection) + p;
+}
+
+// Shape's values for the waveforms without random draws.
+template <uint16_t kWave>
+CORVANELLE_AVX2 inline Quad ShapeOfTwo(Quad f, Quad inc, Quad w) {
+  if constexpr (kWave == kSinePulse) {
+    Quad width = Max(inc, Min(All(1.0), w));
+    return Select(Less(f, width), SineInPeriod(f / width * All(kTwoPi)), All(0.0));
+  } else {
+    Quad h = Max(inc, Min(All(1.0) - inc, w));
+    if constexpr (kWave == kSawtooth) {
+      Quad saw = f + f - All(1.0);
+      return Select(LessEqual(All(0.5), h), saw, Negate(saw));
+    } else if constexpr (kWave == kPulse) {
+      return Select(Less(f, h), All(1.0), All(-1.0));
+    } else if constexpr (kWave == kTriangle) {
+      Quad falling = (All(1.0) - f) / (All(1.0) - h) * All(2.0) - All(1.0);
+      Quad rising = f / h * All(2.0) - All(1.0);
+      return Select(Less(h, f), falling, rising);
+    } else {
+      return All(0.0);
+    }
+  }
+}
+
+// UnisonVoices without self-reading inputs, voices a and a + 1 at a time,
+// for last >= 1. The sum still adds one voice after the other, in order.
+template <uint16_t kWave>
+CORVANELLE_AVX2 StereoPair UnisonVoicesInPairs(Node* node, int last) {
+  auto& s = StateOf<OscillatorState>(node);
+  const StereoPair o = In(node, 1), w = In(node, 2);
+  const Quad o2 = Join(o, o), w2 = Join(w, w), extra2 = Join(s.extraIncrement, s.extraIncrement);
+  StereoPair increment = s.increment;  // voice a's
+  StereoPair sum, wrap;
+  int a = 0;
+  for (; a < last; a += 2) {
+    if (a > 0) increment = increment * Pair(kUnisonDetune);
+    const StereoPair next = increment * Pair(kUnisonDetune);
+    UnisonSlot& first = s.slot[a];
+    UnisonSlot& second = s.slot[a + 1];
+    Quad phase = Join(first.phase, second.phase);
+    const Quad x = o2 + phase;
+    const Quad f = x - Floor(x);
+    wrap = High(Less(f, Join(first.lastFraction, second.lastFraction)));
+    first.lastFraction = Low(f);
+    second.lastFraction = High(f);
+    const Quad inc = extra2 + Join(increment, next);
+    phase = phase + inc;
+    first.phase = Low(phase);
+    second.phase = High(phase);
+    const Quad v = ShapeOfTwo<kWave>(f, inc, w2);
+    sum = sum + Low(v);
+    sum = sum + High(v);
+    increment = next;
+  }
+  if (a == last) {
+    // An odd voice count: the last voice alone (it sets wrapFlag).
+    increment = increment * Pair(kUnisonDetune);
+    return sum + VoiceStep<kWave>(node, s, s.slot[a], o, w, increment);
+  }
+  s.wrapFlag = wrap;
+  return sum;
+}
+
+// The paired path where it applies: AVX2, two voices or more, and a waveform
+// without random draws (those must keep their one-voice-at-a-time order).
+bool UnisonVoicesWide(Node* node, uint16_t word, int last, StereoPair& sum) {
+  if (!wideUnison || last < 1) return false;
+  switch (word & kWaveformMask) {
+    case kSinePulse: sum = UnisonVoicesInPairs<kSinePulse>(node, last); return true;
+    case kSawtooth: sum = UnisonVoicesInPairs<kSawtooth>(node, last); return true;
+    case kPulse: sum = UnisonVoicesInPairs<kPulse>(node, last); return true;
+    case kTriangle: sum = UnisonVoicesInPairs<kTriangle>(node, last); return true;
+    case kSmoothRandom: return false;
+    default: sum = UnisonVoicesInPairs<0xFF>(node, last); return true;
+  }
+}
+#undef CORVANELLE_AVX2
+#endif
+
 template <bool kSelf>
 StereoPair UnisonVoicesOf(Node* node, uint16_t word, int last) {
+#if CORVANELLE_WIDE_UNISON
+  if constexpr (!kSelf) {
+    StereoPair sum;
+    if (UnisonVoicesWide(node, word, last, sum)) return sum;
+  }
+#endif
   switch (word & kWaveformMask) {
     case kSinePulse: return UnisonVoices<kSinePulse, kSelf>(node, last);
     case kSawtooth: return UnisonVoices<kSawtooth, kSelf>(node, last);
@@ -119,6 +270,17 @@ StereoPair LfoStepOf(Node* node, uint16_t word) {
 }
 
 }  // namespace
+
+bool AllowWideUnisonVoices(bool allow) {
+#if CORVANELLE_WIDE_UNISON
+  const bool available = DetectAvx2();
+  wideUnison = allow && available;
+  return available;
+#else
+  (void)allow;
+  return false;
+#endif
+}
 
 void ProcessLfo(Node* node) {
   if (!BeginFrame(node)) return;

@@ -60,4 +60,10 @@ static_assert(sizeof(OscillatorState) <= sizeof(Node::state));
 void ProcessLfo(Node* node);
 void ProcessUnisonOscillator(Node* node);
 
+// Whether the UnisonOscillator may compute two voices at once in 256-bit
+// vectors where the processor has them (the default); the bits are the same
+// either way. Returns whether this build and processor have that path. For
+// tests that compare the two paths; not for use while a song renders.
+bool AllowWideUnisonVoices(bool allow);
+
 }  // namespace corvanelle

@@ -229,6 +229,42 @@ TEST(OscillatorsTest, UnisonWithoutKeyTrackingSumsIdenticalVoicesAndStopsAtSeven
   }
 }
 
+TEST(OscillatorsTest, UnisonVoicesComputedInPairsGiveTheSameBitsAsOneByOne) {
+  // Key tracking (every voice its own increment), a free increment on top,
+  // stereo phase offsets and a width swept by an Lfo across the limits h
+  // and W; 2 to 7 voices, even and odd counts.
+  auto render = [](uint16_t word, bool wide) {
+    AllowWideUnisonVoices(wide);
+    SongBuilder b;
+    Ref sweep = b.Node(kLfo, {b.Const(0.6), b.Zero(), b.Const(1.0), b.Const(1.2)}, {uint16_t(3 | kLfoBipolar)});
+    Ref osc = b.Node(kUnisonOscillator,
+                     {b.Const(0.001), b.Const(0.1, 0.35), sweep, b.Const(0.25), b.Const(0.3), b.Const(0.5)},
+                     {uint16_t(word | kKeyTracking)}, false);
+    b.Instrument(1, b.Node(kVoiceOutput, {osc, b.Const(1.0), b.Const(1.0)}, {}, false));
+    b.NoteOn(1, 0, 93, 100);
+    Stepper s(b);
+    std::vector<uint64_t> bits;
+    for (int k = 0; k < 3000; ++k) {
+      s.Frame();
+      const Node* node = s.NodeAt(osc);
+      const OscillatorState& o = View(s.NodeAt(osc));
+      for (StereoPair p : {node->output, o.wrapFlag, o.slot[6].phase, o.slot[6].lastFraction}) {
+        bits.push_back(p.LeftBits());
+        bits.push_back(p.RightBits());
+      }
+    }
+    return bits;
+  };
+  if (!AllowWideUnisonVoices(true)) GTEST_SKIP() << "no 256-bit path on this processor or build";
+  for (uint16_t wave : {0, 1, 2, 3, 5}) {
+    for (int voices : {2, 3, 4, 7}) {
+      const uint16_t word = uint16_t(wave | Unison(voices));
+      EXPECT_EQ(render(word, true), render(word, false)) << "waveform " << wave << ", " << voices << " voices";
+    }
+  }
+  AllowWideUnisonVoices(true);
+}
+
 TEST(OscillatorsTest, APhaseInputThatIsTheNodeItselfReadsThePartialSum) {
   // Two rising saws at 1/16 cycle per frame. Direct self-reference: voice 0
   // reads 0, voice 1 reads voice 0's value. Through a Multiply: both read the
