@@ -12,10 +12,6 @@ namespace {
 // stereo spread, which alternates lanes from line to line.
 constexpr double kLineLengths[kReverbLines] = {225, 341, 441, 556, 1116, 1188, 1277, 1356, 1422, 1491, 1557, 1617};
 constexpr double kSpread = 23.0;
-// Frames of the WorkBlock each line owns: the longest lane, 1617 + 23.
-constexpr uint32_t kSlotFrames = 1640;
-static_assert(kReverbLines * kSlotFrames * sizeof(StereoPair) == kWorkBlockBytes);
-
 constexpr double kRoomScale = 0.28125;
 constexpr double kRoomOffset = 0.703125;  // comb feedback at room size 0
 constexpr double kDcBlockerPole = 0.99432373046875;  // 32582/32768
@@ -27,29 +23,65 @@ constexpr uint32_t LaneLength(int n, int lane) {
   bool spread = (n % 2 == 0) == (lane == 0);
   return spread ? base + uint32_t(kSpread) : base;
 }
-constexpr uint32_t kLaneLengths[kReverbLines][2] = {
-    {LaneLength(0, 0), LaneLength(0, 1)},   {LaneLength(1, 0), LaneLength(1, 1)},
-    {LaneLength(2, 0), LaneLength(2, 1)},   {LaneLength(3, 0), LaneLength(3, 1)},
-    {LaneLength(4, 0), LaneLength(4, 1)},   {LaneLength(5, 0), LaneLength(5, 1)},
-    {LaneLength(6, 0), LaneLength(6, 1)},   {LaneLength(7, 0), LaneLength(7, 1)},
-    {LaneLength(8, 0), LaneLength(8, 1)},   {LaneLength(9, 0), LaneLength(9, 1)},
-    {LaneLength(10, 0), LaneLength(10, 1)}, {LaneLength(11, 0), LaneLength(11, 1)},
-};
-static_assert(kLaneLengths[11][1] == kSlotFrames && kLaneLengths[4][0] == 1139 && kLaneLengths[4][1] == 1116);
 
-// A write position as a frame within a line's slot. Positions only ever count
-// from 0 up to below the lane length; the guard keeps a damaged one inside
-// the slot.
-inline uint32_t SlotFrame(int32_t position) {
-  uint32_t frame = uint32_t(position);
-  return frame < kSlotFrames ? frame : 0;
+// The lanes in the WorkBlock: each lane is a ring of its own length, one
+// double per frame, in the order they are processed (line 11 first, left
+// lane first). A lane's frames lie side by side, so each cache line it
+// loads holds its next eight frames, and the 24 rings take 203,600 bytes.
+struct LaneLayout {
+  uint32_t length[kReverbLines][2] = {};
+  uint32_t start[kReverbLines][2] = {};  // in doubles from the block's start
+  uint32_t total = 0;
+};
+constexpr LaneLayout MakeLayout() {
+  LaneLayout layout;
+  for (int n = kReverbLines - 1; n >= 0; --n) {
+    for (int lane = 0; lane < 2; ++lane) {
+      layout.length[n][lane] = LaneLength(n, lane);
+      layout.start[n][lane] = layout.total;
+      layout.total += layout.length[n][lane];
+    }
+  }
+  return layout;
+}
+constexpr LaneLayout kLayout = MakeLayout();
+static_assert(kLayout.total * sizeof(double) <= kWorkBlockBytes);
+static_assert(kLayout.length[11][1] == 1640 && kLayout.length[4][0] == 1139 && kLayout.length[4][1] == 1116);
+
+// The frames this far ahead of a lane's position are asked into the cache
+// early: each lane is read once around its ring, long after the frame was
+// last in the cache. Near the end of a ring the hint points past it, at
+// frames of the next ring, which is harmless.
+constexpr uint32_t kPrefetchFrames = 16;
+
+// One lane's value at its position; the stored value goes to the same frame.
+struct Tap {
+  double* left;
+  double* right;
+  StereoPair Read() const { return StereoPair::Lanes(*left, *right); }
+  void Write(StereoPair value) const {
+    *left = value.Left();
+    *right = value.Right();
+  }
+};
+
+inline Tap TapOf(double* block, const ReverbState& s, int n) {
+  const uint32_t* position = s.writePosition[n];
+  double* left = block + kLayout.start[n][0] + position[0];
+  double* right = block + kLayout.start[n][1] + position[1];
+  Prefetch(left + kPrefetchFrames);
+  Prefetch(right + kPrefetchFrames);
+  return {left, right};
 }
 
-// The frame kPrefetchFrames after `position` on a lane of `length` frames.
-constexpr uint32_t kPrefetchFrames = 8;
-inline uint32_t AheadOf(uint32_t position, uint32_t length) {
-  uint32_t ahead = position + kPrefetchFrames;
-  return ahead < length ? ahead : ahead - length;
+// Every lane one frame on, back to 0 at its length.
+inline void AdvancePositions(ReverbState& s) {
+  uint32_t* position = &s.writePosition[0][0];
+  const uint32_t* length = &kLayout.length[0][0];
+  for (int i = 0; i < 2 * kReverbLines; ++i) {
+    uint32_t next = position[i] + 1;
+    position[i] = next < length[i] ? next : 0;
+  }
 }
 
 }  // namespace
@@ -69,39 +101,24 @@ void ProcessReverb(Node* node) {
   const StereoPair g = Pair(kReverbAllpassGain);
 
   // Combs first, longest first, then the all-passes from longest to shortest.
-  // Write positions are whole numbers; they are stepped as integers here and
-  // stored back as doubles.
   StereoPair acc;
-  for (int n = kReverbLines - 1; n >= 0; --n) {
-    Int32Pair i = TruncateToInt32(s.writePosition[n]);
-    uint32_t left = SlotFrame(i.left), right = SlotFrame(i.right);
-    double* slot = block + 2 * kSlotFrames * uint32_t(kReverbLines - 1 - n);
-    StereoPair y = StereoPair::Lanes(slot[2 * left], slot[2 * right + 1]);
-    StereoPair stored;
-    if (n >= kReverbFirstComb) {
-      acc = acc + y;
-      StereoPair v = y * fb + feed;
-      StereoPair& memory = s.combMemory[n - kReverbFirstComb];
-      memory = (memory - v) * d + v;
-      stored = memory;
-    } else {
-      StereoPair w = y * g + acc;
-      stored = w;
-      acc = y - w * g;
-    }
-    slot[2 * left] = stored.Left();
-    slot[2 * right + 1] = stored.Right();
-    ++left;
-    ++right;
-    if (left >= kLaneLengths[n][0]) left = 0;
-    if (right >= kLaneLengths[n][1]) right = 0;
-    s.writePosition[n] = StereoPair::Lanes(double(left), double(right));
-    // Each lane is read once around the line, long after it was last in the
-    // cache: ask for the frames a few steps ahead now, so that they are in
-    // the cache when their turn comes.
-    Prefetch(slot + 2 * AheadOf(left, kLaneLengths[n][0]));
-    Prefetch(slot + 2 * AheadOf(right, kLaneLengths[n][1]) + 1);
+  for (int n = kReverbLines - 1; n >= kReverbFirstComb; --n) {
+    Tap tap = TapOf(block, s, n);
+    StereoPair y = tap.Read();
+    acc = acc + y;
+    StereoPair v = y * fb + feed;
+    StereoPair& memory = s.combMemory[n - kReverbFirstComb];
+    memory = (memory - v) * d + v;
+    tap.Write(memory);
   }
+  for (int n = kReverbFirstComb - 1; n >= 0; --n) {
+    Tap tap = TapOf(block, s, n);
+    StereoPair y = tap.Read();
+    StereoPair w = y * g + acc;
+    tap.Write(w);
+    acc = y - w * g;
+  }
+  AdvancePositions(s);
 
   s.h = s.h * Pair(kDcBlockerPole) + (acc - s.p);
   s.p = acc;

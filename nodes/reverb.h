@@ -19,10 +19,11 @@ constexpr int kReverbCombs = kReverbLines - kReverbFirstComb;
 constexpr double kReverbAllpassGain = 0.6179995536804199;  // 0.618, as stored
 
 struct ReverbState {
-  StereoPair h;                            // DC blocker output
-  StereoPair writePosition[kReverbLines];  // line 0 first
-  StereoPair combMemory[kReverbCombs];     // line 4 first
-  StereoPair p;                            // DC blocker's previous input
+  StereoPair h;                         // DC blocker output
+  StereoPair combMemory[kReverbCombs];  // line 4 first
+  StereoPair p;                         // DC blocker's previous input
+  // Each lane's write position: line 0 first, left lane first.
+  uint32_t writePosition[kReverbLines][2];
 };
 static_assert(sizeof(ReverbState) <= sizeof(Node::state));
 

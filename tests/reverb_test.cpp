@@ -175,9 +175,9 @@ TEST(ReverbTest, NonNumbersAndInfinitiesLeaveThePositionsInTheirLines) {
       s.Frames(kFrames);
       const ReverbState& st = StateOf<ReverbState>(s.NodeAt(reverb));
       for (int n = 0; n < kReverbLines; ++n) {
-        const StereoPair& position = st.writePosition[n];
-        EXPECT_EQ(position.Left(), std::fmod(kFrames, lengths[n][0])) << input << " " << value << " line " << n;
-        EXPECT_EQ(position.Right(), std::fmod(kFrames, lengths[n][1])) << input << " " << value << " line " << n;
+        const uint32_t* position = st.writePosition[n];
+        EXPECT_EQ(position[0], std::fmod(kFrames, lengths[n][0])) << input << " " << value << " line " << n;
+        EXPECT_EQ(position[1], std::fmod(kFrames, lengths[n][1])) << input << " " << value << " line " << n;
       }
     }
   }
