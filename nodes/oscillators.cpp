@@ -27,8 +27,10 @@ template <uint16_t kWave>
 inline StereoPair Shape(Node* node, UnisonSlot& slot, StereoPair f, StereoPair inc, StereoPair w, StereoPair wrap) {
   if constexpr (kWave == kSinePulse) {
     // Where f < width the angle lies in [0, 2 pi); the other lanes are dropped.
+    // A width of exactly 1 (a plain sine) divides nothing: f / 1 is f.
     StereoPair width = Max(inc, Min(Pair(1.0), w));
-    return Select(Less(f, width), SinePairInPeriod(f / width * Pair(kTwoPi)), Pair(0.0));
+    StereoPair cycles = MaskBits(Equal(width, Pair(1.0))) == 3 ? f : f / width;
+    return Select(Less(f, width), SinePairInPeriod(cycles * Pair(kTwoPi)), Pair(0.0));
   } else if constexpr (kWave == kSmoothRandom) {
     // A new target only in frames where a period begins in some lane: the
     // engine has one random generator, so every draw shifts all later ones.
@@ -160,7 +162,8 @@ template <uint16_t kWave>
 CORVANELLE_AVX2 inline Quad ShapeOfTwo(Quad f, Quad inc, Quad w) {
   if constexpr (kWave == kSinePulse) {
     Quad width = Max(inc, Min(All(1.0), w));
-    return Select(Less(f, width), SineInPeriod(f / width * All(kTwoPi)), All(0.0));
+    Quad cycles = _mm256_movemask_pd(Equal(width, All(1.0)).v) == 15 ? f : f / width;
+    return Select(Less(f, width), SineInPeriod(cycles * All(kTwoPi)), All(0.0));
   } else {
     Quad h = Max(inc, Min(All(1.0) - inc, w));
     if constexpr (kWave == kSawtooth) {
