@@ -5,6 +5,16 @@
 
 #include "engine/kernels.h"
 
+// Two combs at once in 256-bit vectors where the processor has AVX2 (chosen
+// at run time). Not on Windows, where GCC does not align the stack for
+// 256-bit values, nor in the exact-rounding build.
+#if CORVANELLE_SSE2 && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(_WIN32)
+#define CORVANELLE_WIDE_COMBS 1
+#include <immintrin.h>
+#else
+#define CORVANELLE_WIDE_COMBS 0
+#endif
+
 namespace corvanelle {
 namespace {
 
@@ -84,6 +94,62 @@ inline void AdvancePositions(ReverbState& s) {
   }
 }
 
+// One comb: its output goes into the sum; the damped feedback plus feed is
+// stored.
+inline StereoPair Comb(Tap tap, StereoPair& memory, StereoPair acc, StereoPair feed, StereoPair fb, StereoPair d) {
+  StereoPair y = tap.Read();
+  acc = acc + y;
+  StereoPair v = y * fb + feed;
+  memory = (memory - v) * d + v;
+  tap.Write(memory);
+  return acc;
+}
+
+// The eight combs, longest first; returns the sum of their outputs.
+StereoPair Combs(double* block, ReverbState& s, StereoPair feed, StereoPair fb, StereoPair d) {
+  StereoPair acc;
+  for (int n = kReverbLines - 1; n >= kReverbFirstComb; --n)
+    acc = Comb(TapOf(block, s, n), s.combMemory[n - kReverbFirstComb], acc, feed, fb, d);
+  return acc;
+}
+
+#if CORVANELLE_WIDE_COMBS
+#define CORVANELLE_AVX2 __attribute__((target("avx2")))
+
+bool DetectAvx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+const bool wideCombs = DetectAvx2();
+
+CORVANELLE_AVX2 inline __m256d Join(StereoPair low, StereoPair high) {
+  return _mm256_insertf128_pd(_mm256_castpd128_pd256(low.v), high.v, 1);
+}
+
+// The same combs two at a time: comb n - 1 in the low half, comb n in the
+// high half, each lane through the same operations as in Comb. The sum
+// still adds the outputs one at a time, longest comb first.
+CORVANELLE_AVX2 StereoPair CombsWide(double* block, ReverbState& s, StereoPair feed, StereoPair fb, StereoPair d) {
+  const __m256d feed4 = Join(feed, feed), fb4 = Join(fb, fb), d4 = Join(d, d);
+  StereoPair acc;
+  for (int n = kReverbLines - 1; n >= kReverbFirstComb; n -= 2) {
+    Tap high = TapOf(block, s, n), low = TapOf(block, s, n - 1);
+    StereoPair yHigh = high.Read(), yLow = low.Read();
+    acc = acc + yHigh;
+    acc = acc + yLow;
+    double* memory = reinterpret_cast<double*>(&s.combMemory[n - 1 - kReverbFirstComb]);
+    __m256d y = Join(yLow, yHigh);
+    __m256d v = _mm256_add_pd(_mm256_mul_pd(y, fb4), feed4);
+    __m256d m = _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(_mm256_loadu_pd(memory), v), d4), v);
+    _mm256_storeu_pd(memory, m);
+    low.Write(_mm256_castpd256_pd128(m));
+    high.Write(_mm256_extractf128_pd(m, 1));
+  }
+  return acc;
+}
+static_assert(kReverbCombs % 2 == 0);
+#endif
+
 }  // namespace
 
 void ProcessReverb(Node* node) {
@@ -101,16 +167,11 @@ void ProcessReverb(Node* node) {
   const StereoPair g = Pair(kReverbAllpassGain);
 
   // Combs first, longest first, then the all-passes from longest to shortest.
-  StereoPair acc;
-  for (int n = kReverbLines - 1; n >= kReverbFirstComb; --n) {
-    Tap tap = TapOf(block, s, n);
-    StereoPair y = tap.Read();
-    acc = acc + y;
-    StereoPair v = y * fb + feed;
-    StereoPair& memory = s.combMemory[n - kReverbFirstComb];
-    memory = (memory - v) * d + v;
-    tap.Write(memory);
-  }
+#if CORVANELLE_WIDE_COMBS
+  StereoPair acc = wideCombs ? CombsWide(block, s, feed, fb, d) : Combs(block, s, feed, fb, d);
+#else
+  StereoPair acc = Combs(block, s, feed, fb, d);
+#endif
   for (int n = kReverbFirstComb - 1; n >= 0; --n) {
     Tap tap = TapOf(block, s, n);
     StereoPair y = tap.Read();
