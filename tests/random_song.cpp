@@ -120,7 +120,7 @@ std::vector<uint8_t> RandomSongGenerator::ChannelsAndMaster() {
   framesPerTick_ = kTickSizes[Pick(8)];
   const bool sleeper = OneIn(6);
   // Now and then a song shorter than a few blocks.
-  const uint32_t frames = sleeper ? 15500 + Pick(1000) : OneIn(20) ? 1 + Pick(200) : 1500 + Pick(3000);
+  const uint32_t frames = sleeper ? 8600 + Pick(800) : OneIn(20) ? 1 + Pick(200) : 1500 + Pick(3000);
   const uint32_t ticks = std::max(frames / framesPerTick_, 1u);
 
   SongBuilder b;
@@ -135,6 +135,8 @@ std::vector<uint8_t> RandomSongGenerator::ChannelsAndMaster() {
   controllers_.clear();
   for (int i = 0, n = 2 + Pick(3); i < n; ++i) {
     int channel = OneIn(4) ? Pick(16) : channels_[Pick(count)];
+    // Controllers from 112 up play notes; the sleeping channel gets none.
+    if (sleeper && channel == channels_[0]) channel = (channel + 1) % 16;
     controllers_.push_back(uint16_t(channel * 128 + Pick(128)));
   }
   for (uint16_t index : controllers_)
@@ -250,8 +252,12 @@ void RandomSongGenerator::Master(SongBuilder& b, int sleeper) {
   for (size_t i = dry.size(); i > 1; --i) std::swap(dry[i - 1], dry[Pick(int(i))]);
   if (OneIn(3)) dry.push_back(dry[Pick(int(dry.size()))]);
   buses.push_back(b.Node(kSum, dry));
-  // A gate read sixteen times a frame falls asleep sixteen times sooner.
-  if (sleeper >= 0) buses.push_back(b.Node(kMultiply, {b.Node(kSum, std::vector<Ref>(16, b.Gate(sleeper))), Level(b)}));
+  // A gate read 32 times a frame falls asleep 32 times sooner.
+  if (sleeper >= 0) {
+    std::vector<Ref> sums;
+    for (int i = 0; i < 2; ++i) sums.push_back(b.Node(kSum, std::vector<Ref>(16, b.Gate(sleeper))));
+    buses.push_back(b.Node(kMultiply, {b.Node(kSum, sums), Level(b)}));
+  }
   Ref mix = b.Node(OneIn(2) ? kSum : kSum2, buses);
   master_.push_back(mix);
   if (OneIn(2)) mix = Stage(b, mix);
@@ -280,19 +286,20 @@ Ref RandomSongGenerator::PlainVoice(SongBuilder& b) {
 void RandomSongGenerator::Channel(SongBuilder& b, int channel, bool sleeper, uint32_t ticks) {
   const int tick = int(framesPerTick_);
   if (sleeper) {
-    // Short notes at the start, then silence until the gate, read sixteen
-    // times a frame, has fallen asleep (about 12,500 frames), then a note
-    // that wakes it.
+    // Short notes at the start, then silence until the gate, read 32 times
+    // a frame, has fallen asleep (by about frame 7,000), then a note that
+    // wakes it.
     b.Instrument(channel, PlainVoice(b), 0, 127, {}, {}, Pick(4));
     for (int n = 0, notes = 2 + Pick(3); n < notes; ++n) {
       uint32_t on = Pick(800 / tick + 1);
       int note = 40 + Pick(40);
       b.NoteOn(channel, on, note, 1 + Pick(127));
-      b.NoteOff(channel, on + 1 + Pick(5), note);
+      // At least a control tick later, or the note-off would come first.
+      b.NoteOff(channel, on + (16 + Pick(200)) / tick + 1, note);
     }
-    uint32_t wake = (14000 + Pick(1000)) / tick;
+    uint32_t wake = (7500 + Pick(700)) / tick;
     b.NoteOn(channel, wake, 60, 100);
-    b.NoteOff(channel, wake + 1 + Pick(4), 60);
+    b.NoteOff(channel, wake + (16 + Pick(200)) / tick + 1, 60);
     return;
   }
 

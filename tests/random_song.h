@@ -21,21 +21,20 @@ class RandomSongGenerator {
   std::vector<uint8_t> ExtremeValues(uint32_t frames);
 
   // A short song (a few thousand frames, now and then fewer than a few
-  // blocks, small ticks) of musical values
-  // with several channels of Instruments (voice limits small enough to
-  // steal, legato glides, velocities, overlapping notes and chords, channels
-  // that start late or never), controllers with events, feedback loops, and
-  // a master section after the channel gates: sends, reverbs, delays,
-  // equalisers, compressors keyed by a gate or a channel's mix, and the
-  // small mixing nodes. Mixed in are the shapes that tie the master section
-  // to the channels: a shared node read by the master section and by a
-  // voice, master nodes that read random, controller or voice values or
-  // follow a voice's pitch, gates read several times a frame, feedback from
-  // the master section into a channel, random draws in the channels. One
-  // song in six lasts about 16,000 frames, in which one channel's gate,
-  // read sixteen times a frame, falls asleep and is woken again.
+  // blocks, small ticks) of musical values with several channels of
+  // Instruments (voice limits small enough to steal, legato glides,
+  // velocities, overlapping notes and chords, channels that start late or
+  // never), controllers with events (those from 112 up play notes),
+  // feedback loops, and a master section after the channel gates: sends,
+  // reverbs, delays, equalisers, compressors keyed by a gate or a channel's
+  // mix, and the small mixing nodes. Mixed in are the shapes that tie the
+  // master section to the channels: a shared node read by the master
+  // section and by a voice, master nodes that read random, controller or
+  // voice values or follow a voice's pitch, gates read several times a
+  // frame, feedback from the master section into a channel, random draws in
+  // the channels. One song in six lasts about 9,000 frames, in which one
+  // channel's gate, read 32 times a frame, falls asleep and is woken again.
   std::vector<uint8_t> ChannelsAndMaster();
-  uint32_t framesPerTick() const { return framesPerTick_; }
 
  private:
   int Pick(int n) { return n > 0 ? int(rng_() % uint32_t(n)) : 0; }
