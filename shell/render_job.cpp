@@ -9,7 +9,7 @@ void ReportProgress(void* context, int percent) { static_cast<PlayerLogic*>(cont
 
 }  // namespace
 
-RenderJob::RenderJob(const Song& song) : engine_(song), buffer_(size_t(song.BufferFrames()) * 2, 0.0f) {}
+RenderJob::RenderJob(const Song& song, unsigned threads) : engine_(song, threads), buffer_(size_t(song.BufferFrames()) * 2, 0.0f) {}
 
 void RenderJob::Run(PlayerLogic& logic) {
   RenderCallbacks callbacks;

@@ -11,15 +11,16 @@
 #include "shell/player_logic.h"
 #include "shell/wav_writer.h"
 #include "song/render.h"
+#include "song/render_thread.h"
 #include "song/song_file.h"
 
 namespace corvanelle {
 
 class RenderJob {
  public:
-  // Builds the engine on the calling thread and allocates the zero-filled
-  // buffer of song.BufferFrames() frames.
-  explicit RenderJob(const Song& song);
+  // Builds the engine on the calling thread, rendering on `threads` threads,
+  // and allocates the zero-filled buffer of song.BufferFrames() frames.
+  explicit RenderJob(const Song& song, unsigned threads = DefaultRenderThreads());
   RenderJob(const RenderJob&) = delete;
   RenderJob& operator=(const RenderJob&) = delete;
 
@@ -28,7 +29,8 @@ class RenderJob {
   // queued write).
   void Run(PlayerLogic& logic);
 
-  // Interleaved stereo frames; frames below RenderedFrames() are final.
+  // Interleaved stereo frames; frames below RenderedFrames() are final (with
+  // two render threads, written by both).
   const float* frames() const { return buffer_.data(); }
   uint64_t bufferFrames() const { return buffer_.size() / 2; }
   // The frames that playback plays.

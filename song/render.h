@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "engine/node.h"
@@ -34,9 +35,12 @@ struct RenderCallbacks {
 // calling thread alone; 2 lets a second thread take the part of the graph
 // that can run a block behind the rest, when the graph has such a part
 // (parallel() says whether it has). The bytes are the same either way.
+class TailThread;
+
 class SongEngine {
  public:
   explicit SongEngine(const Song& song, unsigned threads = 1);
+  ~SongEngine();
   SongEngine(const SongEngine&) = delete;
   SongEngine& operator=(const SongEngine&) = delete;
 
@@ -49,7 +53,7 @@ class SongEngine {
   // Frames rendered so far.
   uint32_t position() const { return frame_; }
   // Whether renders use a second thread.
-  bool parallel() const { return false; }
+  bool parallel() const { return tail_ != nullptr; }
 
   const Song& song() const { return song_; }
   // The engine's state, for tests and tools that look inside.
@@ -64,10 +68,14 @@ class SongEngine {
   uint32_t frame_ = 0;
   int lastPercent_ = 0;
   int64_t nextPercentFrame_ = 0;  // where the percentage changes next
+  std::unique_ptr<TailThread> tail_;  // the second thread, when renders use one
+
+  void RenderSplit(float* frames, uint32_t count, const RenderCallbacks& callbacks);
+  void ReportProgress(int64_t frame, const RenderCallbacks& callbacks);
 };
 
 // Renders a whole song (song.RenderedFrames() frames) into a new zero-filled
-// buffer of song.BufferFrames() frames.
-std::vector<float> RenderSong(const Song& song, const RenderCallbacks& callbacks = {});
+// buffer of song.BufferFrames() frames, on `threads` threads.
+std::vector<float> RenderSong(const Song& song, const RenderCallbacks& callbacks = {}, unsigned threads = 1);
 
 }  // namespace corvanelle

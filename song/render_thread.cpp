@@ -14,6 +14,7 @@
 #include <windows.h>
 #elif !defined(__EMSCRIPTEN__) || defined(__EMSCRIPTEN_PTHREADS__)
 #include <pthread.h>
+#include <unistd.h>
 #define CORVANELLE_POSIX_THREADS 1
 #endif
 
@@ -86,6 +87,70 @@ void RenderThread::join() {}
 #endif
 
 RenderThread::~RenderThread() { join(); }
+
+#if defined(_WIN32)
+
+WakeSignal::WakeSignal() : event_(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {
+  if (!event_) CannotStart("CreateEvent", int(GetLastError()));
+}
+WakeSignal::~WakeSignal() { CloseHandle(event_); }
+void WakeSignal::Post() { SetEvent(event_); }
+void WakeSignal::Wait() { WaitForSingleObject(event_, INFINITE); }
+
+static unsigned Processors() {
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  return unsigned(info.dwNumberOfProcessors);
+}
+
+#elif defined(CORVANELLE_POSIX_THREADS)
+
+WakeSignal::WakeSignal() = default;
+WakeSignal::~WakeSignal() = default;
+void WakeSignal::Post() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    posted_ = true;
+  }
+  wake_.notify_one();
+}
+void WakeSignal::Wait() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  wake_.wait(lock, [this] { return posted_; });
+  posted_ = false;
+}
+
+static unsigned Processors() {
+  long count = sysconf(_SC_NPROCESSORS_ONLN);
+  return count > 0 ? unsigned(count) : 1;
+}
+
+#else
+
+// Without threads nobody else can post: a wait finds the post or never ends.
+WakeSignal::WakeSignal() = default;
+WakeSignal::~WakeSignal() = default;
+void WakeSignal::Post() { posted_ = true; }
+void WakeSignal::Wait() {
+  if (!posted_) std::abort();
+  posted_ = false;
+}
+
+static unsigned Processors() { return 1; }
+
+#endif
+
+bool ParseRenderThreads(const char* text, unsigned* threads) {
+  if (!text || (text[0] != '1' && text[0] != '2') || text[1] != '\0') return false;
+  *threads = unsigned(text[0] - '0');
+  return true;
+}
+
+unsigned DefaultRenderThreads() {
+  unsigned threads = 1;
+  if (ParseRenderThreads(std::getenv("CORVANELLE_THREADS"), &threads)) return threads;
+  return kThreadsAvailable && Processors() >= 2 ? 2 : 1;
+}
 
 void RunOnRenderStack(const std::function<void()>& work) { RenderThread(work).join(); }
 

@@ -7,7 +7,51 @@
 
 #include <functional>
 
+#if !defined(_WIN32) && (!defined(__EMSCRIPTEN__) || defined(__EMSCRIPTEN_PTHREADS__))
+#include <condition_variable>
+#include <mutex>
+#endif
+
 namespace corvanelle {
+
+// Whether this build can start threads (a WebAssembly build without them
+// runs a RenderThread's work at once, on the calling thread).
+#if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
+constexpr bool kThreadsAvailable = false;
+#else
+constexpr bool kThreadsAvailable = true;
+#endif
+
+// The number of threads a render uses unless told otherwise: the
+// CORVANELLE_THREADS environment variable if it holds 1 or 2, else 2 where
+// the machine has two processors or more, else 1.
+unsigned DefaultRenderThreads();
+// Reads a thread count given by the user: 1 or 2. False for anything else.
+bool ParseRenderThreads(const char* text, unsigned* threads);
+
+// A wake-up that one thread posts and another waits for. A post while
+// nobody waits is kept for the next wait (once, however many posts).
+class WakeSignal {
+ public:
+  WakeSignal();
+  ~WakeSignal();
+  WakeSignal(const WakeSignal&) = delete;
+  WakeSignal& operator=(const WakeSignal&) = delete;
+
+  void Post();
+  void Wait();
+
+ private:
+#if defined(_WIN32)
+  void* event_;
+#elif defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
+  bool posted_ = false;
+#else
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool posted_ = false;
+#endif
+};
 
 // A thread with a stack of kRenderStackBytes, started at construction and
 // joined by join() or at destruction. Aborts with a message if the system

@@ -11,7 +11,6 @@ namespace corvanelle {
 namespace {
 
 constexpr uint32_t kNotComputed = 0xFFFFFFFF;
-constexpr uint32_t kNoMix = 0xFFFFFFFF;
 
 }  // namespace
 

@@ -19,6 +19,11 @@ class Sequencer {
   // block about to be rendered), walking all tracks in stream order.
   void DeliverDueEvents(uint32_t now);
 
+  // The word of `channel`'s ChannelMix, whose inputs the sequencer reads to
+  // route notes, or kNoMix where the chain of mixes ends before it.
+  static constexpr uint32_t kNoMix = 0xFFFFFFFF;
+  uint32_t MixWord(uint32_t channel) const { return mixWord_[channel]; }
+
   // The last value of trigger controller 112 + k of `channel`.
   uint32_t TriggerValue(uint32_t channel, uint32_t k) const { return triggerValueTable_[channel * 16 + k]; }
 

@@ -29,6 +29,7 @@ namespace {
 const char kUsage[] =
     "usage: corvanelle-render [--song FILE.song] --out FILE.wav [--force]\n"
     "                         [--from BAR[:BEAT]] [--to BAR[:BEAT]] [--meter N] [--solo C,..] [--mute C,..]\n"
+    "                         [--threads N]\n"
     "       corvanelle-render [--song FILE.song] --diagnose [--map FILE.map] [--to BAR[:BEAT]] [--meter N]\n"
     "\n"
     "Renders a song to a 32-bit float stereo WAV file, byte for byte the file\n"
@@ -44,6 +45,9 @@ const char kUsage[] =
     "  --meter N        beats in a bar for --from and --to (default 4)\n"
     "  --solo C,..      only these channels' notes (0 to 15)\n"
     "  --mute C,..      without these channels' notes\n"
+    "  --threads N      render on 1 or 2 threads, the same bytes either way\n"
+    "                   (default: the CORVANELLE_THREADS environment variable,\n"
+    "                   else 2 on a machine with two processors or more)\n"
     "  --diagnose       writes no file: reports the first frame at which a node's\n"
     "                   output becomes NaN or infinite, the node that made it and\n"
     "                   the nodes that carried it to the output, and nodes whose\n"
@@ -77,11 +81,11 @@ int Usage(const std::string& problem) {
 // Frames [from, to) of the file the whole render makes: the song is rendered
 // from its start, the frames before `from` into a scratch buffer; frames past
 // the rendered blocks are the file's silent reserve.
-std::vector<float> RenderRange(const Song& song, uint64_t from, uint64_t to, Progress* progress) {
-  constexpr uint64_t kChunk = 4096;
+std::vector<float> RenderRange(const Song& song, uint64_t from, uint64_t to, unsigned threads, Progress* progress) {
+  constexpr uint64_t kChunk = 32768;
   std::vector<float> out(2 * size_t(to - from), 0.0f), scratch(2 * kChunk);
   uint64_t rendered = std::min<uint64_t>(to, song.RenderedFrames());
-  SongEngine engine(song);
+  SongEngine engine(song, threads);
   int lastPercent = -1;
   for (uint64_t at = 0; at < rendered;) {
     uint64_t n = std::min(kChunk, (at < from ? std::min(from, rendered) : rendered) - at);
@@ -105,6 +109,7 @@ static int Main(int argc, char** argv) {
   int meter = 4;
   uint16_t solo = 0, mute = 0;
   bool force = false, diagnose = false;
+  unsigned threads = DefaultRenderThreads();
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i], error;
     bool value = i + 1 < argc;
@@ -128,6 +133,8 @@ static int Main(int argc, char** argv) {
       meter = int(m);
     } else if ((a == "--solo" || a == "--mute") && value) {
       if (!ParseChannelList(argv[++i], a == "--solo" ? &solo : &mute, &error)) return Usage(error);
+    } else if (a == "--threads" && value) {
+      if (!ParseRenderThreads(argv[++i], &threads)) return Usage(std::string("--threads takes 1 or 2, not '") + argv[i] + "'");
     } else if (a == "--force") {
       force = true;
     } else if (a == "--diagnose") {
@@ -210,10 +217,10 @@ static int Main(int argc, char** argv) {
     RenderCallbacks callbacks;
     callbacks.progress = ShowProgress;
     callbacks.context = &progress;
-    frames = RenderSong(song, callbacks);
+    frames = RenderSong(song, callbacks, threads);
     ShowProgress(&progress, 100);
   } else {
-    frames = RenderRange(song, from, to, &progress);
+    frames = RenderRange(song, from, to, threads, &progress);
   }
   if (progress.show) std::fputc('\n', stderr);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

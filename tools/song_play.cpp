@@ -274,7 +274,7 @@ class RangeRender {
   static constexpr uint64_t kChunk = 4096;
 
   void Run() {
-    SongEngine engine(song_);
+    SongEngine engine(song_, DefaultRenderThreads());
     std::vector<float> scratch(2 * kChunk);
     for (uint64_t at = 0; at < start_ && !stop_.load(std::memory_order_acquire);) {
       uint64_t n = std::min(kChunk, start_ - at);

@@ -1,0 +1,169 @@
+// Finding the part of a graph that a second thread can compute a block
+// behind, from the patch's definitions alone.
+
+#include "engine/split.h"
+
+#include "engine/routines.h"
+#include "song/format.h"
+
+namespace corvanelle {
+namespace {
+
+// Types that may run on the tail thread: they follow the standard stamp
+// protocol, evaluate every input they read before reading any, and read
+// nothing of the engine but the SampleStamp and the tempo (fixed while a
+// song renders).
+bool TailType(uint32_t type) {
+  switch (type) {
+    case kMultiply: case kMultiply2: case kSum: case kSum2: case kAdd: case kSubtract: case kClip: case kLerp:
+    case kChannelSelect: case kCrossMix: case kAbs: case kNegate: case kBiquad: case kStateVariableFilter:
+    case kDistortion: case kPanner: case kAllpassDelay: case kFeedbackDelay: case kDelay: case kReverb:
+    case kGraphicEq: case kCompressor: case kThreeBandEq:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Types whose work is worth a thread; a tail of mixing and arithmetic
+// alone costs more to hand over than to compute.
+bool HeavyType(uint32_t type) {
+  return TailType(type) && type != kMultiply && type != kMultiply2 && type != kSum && type != kSum2 &&
+         type != kAdd && type != kSubtract && type != kClip && type != kLerp && type != kChannelSelect &&
+         type != kCrossMix && type != kAbs && type != kNegate;
+}
+
+class Planner {
+ public:
+  Planner(const uint16_t* words, uint32_t nodeWords, SplitPlan* plan)
+      : words_(words), nodeWords_(nodeWords), plan_(plan), reached_(nodeWords), tail_(nodeWords),
+        visited_(nodeWords), consumers_(nodeWords) {}
+
+  bool Plan(const std::vector<uint32_t>& keep) {
+    if (nodeWords_ == 0 || !Reach()) return false;
+    for (uint32_t w = 0; w < nodeWords_; ++w) tail_[w] = reached_[w] && Eligible(w);
+    for (uint32_t w : keep)
+      if (w < nodeWords_) tail_[w] = false;
+    // A tail node read by any definition outside the tail leaves it, which
+    // may take its own inputs with it: repeat until nothing changes.
+    for (bool changed = true; changed;) {
+      changed = false;
+      for (uint32_t w = 0; w < nodeWords_; ++w) {
+        if (!tail_[w]) continue;
+        for (uint32_t c : consumers_[w]) {
+          if (!tail_[c]) {
+            tail_[w] = false;
+            changed = true;
+            break;
+          }
+        }
+      }
+    }
+    if (!tail_[kRootWord]) return false;
+    Visit(kRootWord);
+    for (uint32_t w : plan_->tailWords)
+      if (HeavyType(Header(w).type())) return true;
+    return false;
+  }
+
+ private:
+  NodeHeader Header(uint32_t w) const { return NodeHeader{words_[w]}; }
+  uint32_t InputWord(uint32_t w, uint32_t i) const { return words_[w + 1 + i]; }
+
+  // Marks every definition reachable from the root through input
+  // references (an Instrument's voice root included) and notes who reads
+  // whom. False if a definition runs past the node words.
+  bool Reach() {
+    std::vector<uint32_t> stack{kRootWord};
+    reached_[kRootWord] = true;
+    while (!stack.empty()) {
+      uint32_t w = stack.back();
+      stack.pop_back();
+      const uint32_t n = Header(w).inputCount();
+      if (w + 1 + n > nodeWords_) return false;
+      for (uint32_t i = 0; i < n; ++i) {
+        uint32_t r = InputWord(w, i);
+        if (r >= nodeWords_) continue;  // a Constant
+        consumers_[r].push_back(w);
+        if (!reached_[r]) {
+          reached_[r] = true;
+          stack.push_back(r);
+        }
+      }
+    }
+    return true;
+  }
+
+  // A definition whose instance never changes its output: a Constant.
+  bool Fixed(uint32_t r) const { return r >= nodeWords_ || Header(r).type() == kConstant; }
+
+  bool Eligible(uint32_t w) const {
+    const NodeHeader h = Header(w);
+    const uint32_t type = h.type();
+    if (!h.shared() || !TailType(type)) return false;
+    const uint32_t n = h.inputCount();
+    if (n < InputCountRead[type] || w + 1 + n + ParamWordCount[type] > nodeWords_) return false;
+    // A filter that follows the voice's pitch reads CurrentVoice.
+    if ((type == kBiquad || type == kStateVariableFilter) && (InputWord(w, n) & kCutoffKeyTrack)) return false;
+    // A shared node's reference to a per-voice definition is a null input.
+    for (uint32_t i : ReadOrder(w))
+      if (!Fixed(InputWord(w, i)) && !Header(InputWord(w, i)).shared()) return false;
+    return true;
+  }
+
+  // The inputs a tail node's routine evaluates, in its order.
+  std::vector<uint32_t> ReadOrder(uint32_t w) const {
+    const NodeHeader h = Header(w);
+    std::vector<uint32_t> order;
+    if (h.type() == kSum || h.type() == kSum2) {
+      for (uint32_t i = h.inputCount(); i-- > 0;) order.push_back(i);
+    } else {
+      for (uint32_t i = 0; i < InputCountRead[h.type()]; ++i) order.push_back(i);
+    }
+    return order;
+  }
+
+  // Walks the tail as a frame's evaluation does: each node once, its inputs
+  // in its order, its head inputs' values recorded once all its inputs are
+  // evaluated.
+  void Visit(uint32_t w) {
+    visited_[w] = true;
+    plan_->tailWords.push_back(w);
+    std::vector<uint32_t> headInputs;
+    for (uint32_t i : ReadOrder(w)) {
+      const uint32_t r = InputWord(w, i);
+      if (Fixed(r)) continue;
+      if (tail_[r]) {
+        if (!visited_[r]) Visit(r);
+      } else {
+        plan_->steps.push_back({r, false});
+        headInputs.push_back(i);
+      }
+    }
+    for (uint32_t i : headInputs) {
+      plan_->steps.push_back({InputWord(w, i), true});
+      plan_->replays.push_back({w, i, plan_->values++});
+    }
+  }
+
+  const uint16_t* words_;
+  uint32_t nodeWords_;
+  SplitPlan* plan_;
+  std::vector<bool> reached_, tail_, visited_;
+  std::vector<std::vector<uint32_t>> consumers_;
+};
+
+}  // namespace
+
+bool PlanSplit(const uint16_t* words, uint32_t nodeWords, const std::vector<uint32_t>& keep, SplitPlan* plan) {
+  *plan = SplitPlan{};
+  if (Planner(words, nodeWords, plan).Plan(keep)) return true;
+  *plan = SplitPlan{};
+  return false;
+}
+
+void ProcessReplay(Node* node) { node->output = EngineOf(node).replay[node->wordIndex]; }
+
+void MoveNodeToEngine(Node* node, Engine& engine) { (reinterpret_cast<BlockHeader*>(node) - 1)->engine = &engine; }
+
+}  // namespace corvanelle
