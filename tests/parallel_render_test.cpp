@@ -13,7 +13,10 @@
 #include <random>
 #include <string>
 
+#include "data/embedded_song.h"
+#include "nodes/filter_cutoff.h"
 #include "song/render.h"
+#include "song/song_builder.h"
 #include "tests/random_song.h"
 #include "tests/test_support.h"
 
@@ -120,6 +123,72 @@ TEST(ParallelRender, RandomSongsRenderTheSameOnOneThreadAndOnTwo) {
     EXPECT_EQ(serial.renderedFrames, parallel.renderedFrames) << "seed " << seed;
   }
   std::printf("%u of %u songs took the parallel path\n", parallelSongs, count);
+  // About three songs in four have a master section the analysis can move.
+  if (count >= 20) EXPECT_GE(parallelSongs * 2, count) << "too few songs took the parallel path";
+}
+
+// What may move to the second thread: shapes of a master section over
+// channel 0's gate, and whether the engine splits them.
+TEST(ParallelRender, OnlyATailThatCannotChangeAnyStateMovesToTheSecondThread) {
+  struct Case {
+    const char* shape;
+    bool parallel;
+  };
+  const Case cases[] = {
+      {"filter", true},                 // a Biquad after the gate
+      {"mixing only", false},           // nothing worth a thread
+      {"filter on noise", true},        // the Noise draws on the first thread
+      {"filter on a controller", true}, // the ControllerInput runs on the first thread
+      {"key-tracking filter", false},   // reads the voice being evaluated
+      {"filter read by a voice", false},
+      {"random root", false},           // the root itself draws
+  };
+  for (const Case& c : cases) {
+    const std::string shape = c.shape;
+    SongBuilder b;
+    Ref voiceSignal = b.Const(0.25);
+    auto filter = [&](Ref in, uint16_t word) { return b.Node(kBiquad, {in, b.Const(0.6), b.Const(0.1), b.Const(0.75)}, {word}); };
+    Ref master;
+    if (shape == "filter") master = filter(b.Gate(0), 0);
+    if (shape == "mixing only") master = b.Node(kMultiply, {b.Gate(0), b.Const(0.5)});
+    if (shape == "filter on noise") master = filter(b.Node(kAdd, {b.Gate(0), b.Node(kNoise, {b.Const(0.1), b.Const(0.5)})}), 0);
+    if (shape == "filter on a controller") master = filter(b.Node(kMultiply, {b.Gate(0), b.Node(kControllerInput, {b.Const(1.0)}, {7})}), 0);
+    if (shape == "key-tracking filter") master = filter(b.Gate(0), kCutoffKeyTrack);
+    if (shape == "filter read by a voice") voiceSignal = master = filter(b.Gate(0), 0);
+    if (shape == "random root") master = b.Node(kNoise, {filter(b.Gate(0), 0), b.Const(0.5)});
+    Ref voice = b.Node(kVoiceOutput, {b.Node(kMultiply, {voiceSignal, b.Node(kVoiceVelocity, {b.Const(1.0)}, {}, false)}, {}, false),
+                                      b.Const(1.0), b.Node(kVoiceGate, {b.Const(1.0)}, {}, false)}, {}, false);
+    b.Instrument(0, voice);
+    b.SetRoot(kAdd, master, b.Zero());
+    b.NoteOn(0, 2, 60, 100);
+    b.NoteOff(0, 40, 60);
+    b.Controller(0, 20, 7, 90);
+    Song song = b.Build(64 * 64);
+    SongEngine split(song, 2);
+    EXPECT_EQ(split.parallel(), c.parallel) << shape;
+    std::vector<float> two(size_t(song.BufferFrames()) * 2), one = RenderSong(song);
+    split.Render(two.data(), uint32_t(song.RenderedFrames()));
+    EXPECT_EQ(FirstDifference(one, two), -1) << shape;
+  }
+}
+
+// The embedded song's master section (its reverbs, equalisers, compressor
+// and sums) moves; the beginning of the song shows the bytes stay the same.
+TEST(ParallelRender, TheEmbeddedSongRendersTheSameOnTwoThreads) {
+  Song song;
+  std::string error;
+  ASSERT_TRUE(LoadSong(kEmbeddedSong, kEmbeddedSongSize, &song, &error)) << error;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  const uint32_t seconds = 6;
+#else
+  const uint32_t seconds = 30;
+#endif
+  song.totalFrames = seconds * uint32_t(kFrameRate);
+  SongEngine split(song, 2);
+  EXPECT_TRUE(split.parallel());
+  std::vector<float> two(size_t(song.BufferFrames()) * 2), one = RenderSong(song);
+  split.Render(two.data(), uint32_t(song.RenderedFrames()));
+  EXPECT_EQ(FirstDifference(one, two), -1);
 }
 
 }  // namespace

@@ -15,7 +15,8 @@ add_executable(corvanelle_thread_tests ${thread_test_sources} ${CMAKE_CURRENT_LI
 # These tests fork children; they keep the process to its main thread and
 # TSan's own (none of them renders a deep graph), as forking from a second
 # thread under ThreadSanitizer can hang the child.
-target_link_libraries(corvanelle_thread_tests PRIVATE corvanelle_player corvanelle_random_song GTest::gtest_main)
+target_link_libraries(corvanelle_thread_tests PRIVATE corvanelle_player corvanelle_random_song corvanelle_embedded_song
+                      GTest::gtest_main)
 target_include_directories(corvanelle_thread_tests PRIVATE ${PROJECT_SOURCE_DIR})
 if(TARGET corvanelle_alsa)
   target_link_libraries(corvanelle_thread_tests PRIVATE corvanelle_alsa)
