@@ -33,33 +33,39 @@ bool HeavyType(uint32_t type) {
          type != kCrossMix && type != kAbs && type != kNegate;
 }
 
+// The inputs a tail node's routine evaluates, in its order.
+struct ReadOrder {
+  uint32_t count = 0;
+  uint8_t input[128];
+};
+
 class Planner {
  public:
   Planner(const uint16_t* words, uint32_t nodeWords, SplitPlan* plan)
-      : words_(words), nodeWords_(nodeWords), plan_(plan), reached_(nodeWords), tail_(nodeWords),
-        visited_(nodeWords), consumers_(nodeWords) {}
+      : words_(words), nodeWords_(nodeWords), plan_(plan), mark_(nodeWords) {}
 
   bool Plan(const std::vector<uint32_t>& keep) {
     if (nodeWords_ == 0 || !Reach()) return false;
-    for (uint32_t w = 0; w < nodeWords_; ++w) tail_[w] = reached_[w] && Eligible(w);
+    for (uint32_t w = 0; w < nodeWords_; ++w)
+      if ((mark_[w] & kReached) && Eligible(w)) mark_[w] |= kTail;
     for (uint32_t w : keep)
-      if (w < nodeWords_) tail_[w] = false;
+      if (w < nodeWords_) mark_[w] &= uint8_t(~kTail);
     // A tail node read by any definition outside the tail leaves it, which
     // may take its own inputs with it: repeat until nothing changes.
     for (bool changed = true; changed;) {
       changed = false;
-      for (uint32_t w = 0; w < nodeWords_; ++w) {
-        if (!tail_[w]) continue;
-        for (uint32_t c : consumers_[w]) {
-          if (!tail_[c]) {
-            tail_[w] = false;
+      for (uint32_t c = 0; c < nodeWords_; ++c) {
+        if ((mark_[c] & kTail) || !(mark_[c] & kReached)) continue;
+        for (uint32_t i = 0, n = Header(c).inputCount(); i < n; ++i) {
+          const uint32_t r = InputWord(c, i);
+          if (r < nodeWords_ && (mark_[r] & kTail)) {
+            mark_[r] &= uint8_t(~kTail);
             changed = true;
-            break;
           }
         }
       }
     }
-    if (!tail_[kRootWord]) return false;
+    if (!(mark_[kRootWord] & kTail)) return false;
     Visit(kRootWord);
     for (uint32_t w : plan_->tailWords)
       if (HeavyType(Header(w).type())) return true;
@@ -67,26 +73,26 @@ class Planner {
   }
 
  private:
+  static constexpr uint8_t kReached = 1, kTail = 2, kVisited = 4;
+
   NodeHeader Header(uint32_t w) const { return NodeHeader{words_[w]}; }
   uint32_t InputWord(uint32_t w, uint32_t i) const { return words_[w + 1 + i]; }
 
   // Marks every definition reachable from the root through input
-  // references (an Instrument's voice root included) and notes who reads
-  // whom. False if a definition runs past the node words.
+  // references (an Instrument's voice root included). False if a definition
+  // runs past the node words.
   bool Reach() {
     std::vector<uint32_t> stack{kRootWord};
-    reached_[kRootWord] = true;
+    mark_[kRootWord] = kReached;
     while (!stack.empty()) {
-      uint32_t w = stack.back();
+      const uint32_t w = stack.back();
       stack.pop_back();
       const uint32_t n = Header(w).inputCount();
       if (w + 1 + n > nodeWords_) return false;
       for (uint32_t i = 0; i < n; ++i) {
-        uint32_t r = InputWord(w, i);
-        if (r >= nodeWords_) continue;  // a Constant
-        consumers_[r].push_back(w);
-        if (!reached_[r]) {
-          reached_[r] = true;
+        const uint32_t r = InputWord(w, i);
+        if (r < nodeWords_ && !mark_[r]) {  // not a Constant, not seen yet
+          mark_[r] = kReached;
           stack.push_back(r);
         }
       }
@@ -106,20 +112,20 @@ class Planner {
     // A filter that follows the voice's pitch reads CurrentVoice.
     if ((type == kBiquad || type == kStateVariableFilter) && (InputWord(w, n) & kCutoffKeyTrack)) return false;
     // A shared node's reference to a per-voice definition is a null input.
-    for (uint32_t i : ReadOrder(w))
-      if (!Fixed(InputWord(w, i)) && !Header(InputWord(w, i)).shared()) return false;
+    const ReadOrder order = OrderOf(w);
+    for (uint32_t k = 0; k < order.count; ++k) {
+      const uint32_t r = InputWord(w, order.input[k]);
+      if (!Fixed(r) && !Header(r).shared()) return false;
+    }
     return true;
   }
 
-  // The inputs a tail node's routine evaluates, in its order.
-  std::vector<uint32_t> ReadOrder(uint32_t w) const {
+  ReadOrder OrderOf(uint32_t w) const {
     const NodeHeader h = Header(w);
-    std::vector<uint32_t> order;
-    if (h.type() == kSum || h.type() == kSum2) {
-      for (uint32_t i = h.inputCount(); i-- > 0;) order.push_back(i);
-    } else {
-      for (uint32_t i = 0; i < InputCountRead[h.type()]; ++i) order.push_back(i);
-    }
+    const bool sum = h.type() == kSum || h.type() == kSum2;
+    ReadOrder order;
+    order.count = sum ? h.inputCount() : InputCountRead[h.type()];
+    for (uint32_t k = 0; k < order.count; ++k) order.input[k] = uint8_t(sum ? order.count - 1 - k : k);
     return order;
   }
 
@@ -127,30 +133,27 @@ class Planner {
   // in its order, its head inputs' values recorded once all its inputs are
   // evaluated.
   void Visit(uint32_t w) {
-    visited_[w] = true;
+    mark_[w] |= kVisited;
     plan_->tailWords.push_back(w);
-    std::vector<uint32_t> headInputs;
-    for (uint32_t i : ReadOrder(w)) {
-      const uint32_t r = InputWord(w, i);
+    const ReadOrder order = OrderOf(w);
+    for (uint32_t k = 0; k < order.count; ++k) {
+      const uint32_t r = InputWord(w, order.input[k]);
       if (Fixed(r)) continue;
-      if (tail_[r]) {
-        if (!visited_[r]) Visit(r);
-      } else {
-        plan_->steps.push_back({r, false});
-        headInputs.push_back(i);
-      }
+      if (!(mark_[r] & kTail)) plan_->steps.push_back({r, false});
+      else if (!(mark_[r] & kVisited)) Visit(r);
     }
-    for (uint32_t i : headInputs) {
-      plan_->steps.push_back({InputWord(w, i), true});
-      plan_->replays.push_back({w, i, plan_->values++});
+    for (uint32_t k = 0; k < order.count; ++k) {
+      const uint32_t r = InputWord(w, order.input[k]);
+      if (Fixed(r) || (mark_[r] & kTail)) continue;
+      plan_->steps.push_back({r, true});
+      plan_->replays.push_back({w, order.input[k], plan_->values++});
     }
   }
 
   const uint16_t* words_;
   uint32_t nodeWords_;
   SplitPlan* plan_;
-  std::vector<bool> reached_, tail_, visited_;
-  std::vector<std::vector<uint32_t>> consumers_;
+  std::vector<uint8_t> mark_;
 };
 
 }  // namespace

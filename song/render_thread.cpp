@@ -31,13 +31,15 @@ namespace {
 
 #if defined(_WIN32)
 
-static DWORD WINAPI RunWork(void* work) {
-  (*static_cast<std::function<void()>*>(work))();
+static DWORD WINAPI RunEntry(void* thread) {
+  RenderThread::Enter(thread);
   return 0;
 }
 
-RenderThread::RenderThread(std::function<void()> work) : work_(std::move(work)) {
-  handle_ = CreateThread(nullptr, kRenderStackBytes, RunWork, &work_, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+void RenderThread::Start(void (*entry)(void*), void* context) {
+  entry_ = entry;
+  context_ = context;
+  handle_ = CreateThread(nullptr, kRenderStackBytes, RunEntry, this, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
   if (!handle_) CannotStart("CreateThread", int(GetLastError()));
 }
 
@@ -50,17 +52,19 @@ void RenderThread::join() {
 
 #elif defined(CORVANELLE_POSIX_THREADS)
 
-static void* RunWork(void* work) {
-  (*static_cast<std::function<void()>*>(work))();
+static void* RunEntry(void* thread) {
+  RenderThread::Enter(thread);
   return nullptr;
 }
 
-RenderThread::RenderThread(std::function<void()> work) : work_(std::move(work)) {
+void RenderThread::Start(void (*entry)(void*), void* context) {
+  entry_ = entry;
+  context_ = context;
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
   int code = pthread_attr_setstacksize(&attributes, kRenderStackBytes);
   pthread_t thread{};
-  if (code == 0) code = pthread_create(&thread, &attributes, RunWork, &work_);
+  if (code == 0) code = pthread_create(&thread, &attributes, RunEntry, this);
   pthread_attr_destroy(&attributes);
   if (code != 0) CannotStart("pthread_create", code);
   static_assert(sizeof(pthread_t) <= sizeof(handle_));
@@ -77,8 +81,8 @@ void RenderThread::join() {
 
 #else
 
-RenderThread::RenderThread(std::function<void()> work) : work_(std::move(work)) {
-  work_();
+void RenderThread::Start(void (*entry)(void*), void* context) {
+  entry(context);
   joined_ = true;
 }
 
@@ -87,6 +91,11 @@ void RenderThread::join() {}
 #endif
 
 RenderThread::~RenderThread() { join(); }
+
+void RenderThread::Enter(void* thread) {
+  auto* t = static_cast<RenderThread*>(thread);
+  t->entry_(t->context_);
+}
 
 #if defined(_WIN32)
 
@@ -150,14 +159,6 @@ unsigned DefaultRenderThreads() {
   unsigned threads = 1;
   if (ParseRenderThreads(std::getenv("CORVANELLE_THREADS"), &threads)) return threads;
   return kThreadsAvailable && Processors() >= 2 ? 2 : 1;
-}
-
-void RunOnRenderStack(const std::function<void()>& work) { RenderThread(work).join(); }
-
-int RunMainOnRenderStack(int (*main)(int, char**), int argc, char** argv) {
-  int result = 0;
-  RunOnRenderStack([&] { result = main(argc, argv); });
-  return result;
 }
 
 }  // namespace corvanelle

@@ -58,22 +58,39 @@ class WakeSignal {
 // cannot start it.
 class RenderThread {
  public:
-  explicit RenderThread(std::function<void()> work);
+  // Runs entry(context).
+  RenderThread(void (*entry)(void*), void* context) { Start(entry, context); }
+  // Runs a copy of `work`. (Kept out of the .cpp file, so that a program
+  // that starts its threads the other way links no std::function call and
+  // none of the exception support its bad_function_call needs.)
+  explicit RenderThread(std::function<void()> work) : work_(std::move(work)) { Start(RunWork, this); }
   ~RenderThread();  // joins
   RenderThread(const RenderThread&) = delete;
   RenderThread& operator=(const RenderThread&) = delete;
 
   void join();
+  // The new thread's first call (for the system's thread entry): runs
+  // entry(context).
+  static void Enter(void* thread);
 
  private:
+  static void RunWork(void* self) { static_cast<RenderThread*>(self)->work_(); }
+  void Start(void (*entry)(void*), void* context);
+
   std::function<void()> work_;
+  void (*entry_)(void*) = nullptr;
+  void* context_ = nullptr;
   void* handle_ = nullptr;
   bool joined_ = false;
 };
 
 // Runs `work` on a RenderThread and waits for it.
-void RunOnRenderStack(const std::function<void()>& work);
+inline void RunOnRenderStack(const std::function<void()>& work) { RenderThread(work).join(); }
 // For a program's main: runs `main` on a RenderThread and returns its result.
-int RunMainOnRenderStack(int (*main)(int, char**), int argc, char** argv);
+inline int RunMainOnRenderStack(int (*main)(int, char**), int argc, char** argv) {
+  int result = 0;
+  RunOnRenderStack([&] { result = main(argc, argv); });
+  return result;
+}
 
 }  // namespace corvanelle

@@ -70,7 +70,7 @@ TailThread::TailThread(Engine& head, Node* root, const SplitPlan& plan)
   const uint32_t slots = uint32_t(std::clamp<size_t>(kRingValueBytes / slotBytes, kFewestSlots, kMostSlots));
   slots_.resize(slots);
   values_.resize(size_t(slots) * kSlotFrames * valuesPerFrame_);
-  thread_ = std::make_unique<RenderThread>([this] { Run(); });
+  thread_ = std::make_unique<RenderThread>([](void* self) { static_cast<TailThread*>(self)->Run(); }, this);
 }
 
 TailThread::~TailThread() {
