@@ -124,7 +124,9 @@ TEST(ParallelRender, RandomSongsRenderTheSameOnOneThreadAndOnTwo) {
   }
   std::printf("%u of %u songs took the parallel path\n", parallelSongs, count);
   // About three songs in four have a master section the analysis can move.
-  if (count >= 20) EXPECT_GE(parallelSongs * 2, count) << "too few songs took the parallel path";
+  if (count >= 20) {
+    EXPECT_GE(parallelSongs * 2, count) << "too few songs took the parallel path";
+  }
 }
 
 // What may move to the second thread: shapes of a master section over
