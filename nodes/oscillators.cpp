@@ -7,15 +7,10 @@
 #include "engine/kernels.h"
 #include "song/format.h"
 
-// Two unison voices at once in 256-bit vectors where the processor has AVX2
-// (chosen at run time). Not on Windows, where GCC does not align the stack
-// for 256-bit values, nor in the exact-rounding build.
-#if CORVANELLE_SSE2 && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(_WIN32)
-#define CORVANELLE_WIDE_UNISON 1
-#include <immintrin.h>
-#else
-#define CORVANELLE_WIDE_UNISON 0
-#endif
+#include "engine/wide_vectors.h"
+
+// Two unison voices at once in 256-bit vectors where the processor has AVX2.
+#define CORVANELLE_WIDE_UNISON CORVANELLE_WIDE_VECTORS
 
 namespace corvanelle {
 namespace {
@@ -101,13 +96,7 @@ StereoPair UnisonVoices(Node* node, int last) {
 }
 
 #if CORVANELLE_WIDE_UNISON
-#define CORVANELLE_AVX2 __attribute__((target("avx2")))
-
-bool DetectAvx2() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
-}
-bool wideUnison = DetectAvx2();
+bool wideUnison = ProcessorHasAvx2();
 
 // Two StereoPairs side by side: voice a in the low half, voice a + 1 in the
 // high half. Every operation is the 256-bit form of the StereoPair one, so
@@ -115,9 +104,7 @@ bool wideUnison = DetectAvx2();
 struct Quad {
   __m256d v;
 };
-CORVANELLE_AVX2 inline Quad Join(StereoPair low, StereoPair high) {
-  return {_mm256_insertf128_pd(_mm256_castpd128_pd256(low.v), high.v, 1)};
-}
+CORVANELLE_AVX2 inline Quad Join(StereoPair low, StereoPair high) { return {JoinPairs(low, high)}; }
 CORVANELLE_AVX2 inline StereoPair Low(Quad q) { return _mm256_castpd256_pd128(q.v); }
 CORVANELLE_AVX2 inline StereoPair High(Quad q) { return _mm256_extractf128_pd(q.v, 1); }
 CORVANELLE_AVX2 inline Quad All(double x) { return {_mm256_set1_pd(x)}; }
@@ -233,7 +220,6 @@ bool UnisonVoicesWide(Node* node, uint16_t word, int last, StereoPair& sum) {
     default: sum = UnisonVoicesInPairs<0xFF>(node, last); return true;
   }
 }
-#undef CORVANELLE_AVX2
 #endif
 
 template <bool kSelf>
@@ -276,7 +262,7 @@ StereoPair LfoStepOf(Node* node, uint16_t word) {
 
 bool AllowWideUnisonVoices(bool allow) {
 #if CORVANELLE_WIDE_UNISON
-  const bool available = DetectAvx2();
+  const bool available = ProcessorHasAvx2();
   wideUnison = allow && available;
   return available;
 #else

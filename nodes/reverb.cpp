@@ -5,15 +5,10 @@
 
 #include "engine/kernels.h"
 
-// Two combs at once in 256-bit vectors where the processor has AVX2 (chosen
-// at run time). Not on Windows, where GCC does not align the stack for
-// 256-bit values, nor in the exact-rounding build.
-#if CORVANELLE_SSE2 && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(_WIN32)
-#define CORVANELLE_WIDE_COMBS 1
-#include <immintrin.h>
-#else
-#define CORVANELLE_WIDE_COMBS 0
-#endif
+#include "engine/wide_vectors.h"
+
+// Two combs at once in 256-bit vectors where the processor has AVX2.
+#define CORVANELLE_WIDE_COMBS CORVANELLE_WIDE_VECTORS
 
 namespace corvanelle {
 namespace {
@@ -114,23 +109,13 @@ StereoPair Combs(double* block, ReverbState& s, StereoPair feed, StereoPair fb, 
 }
 
 #if CORVANELLE_WIDE_COMBS
-#define CORVANELLE_AVX2 __attribute__((target("avx2")))
-
-bool DetectAvx2() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
-}
-const bool wideCombs = DetectAvx2();
-
-CORVANELLE_AVX2 inline __m256d Join(StereoPair low, StereoPair high) {
-  return _mm256_insertf128_pd(_mm256_castpd128_pd256(low.v), high.v, 1);
-}
+const bool wideCombs = ProcessorHasAvx2();
 
 // The same combs two at a time: comb n - 1 in the low half, comb n in the
 // high half, each lane through the same operations as in Comb. The sum
 // still adds the outputs one at a time, longest comb first.
 CORVANELLE_AVX2 StereoPair CombsWide(double* block, ReverbState& s, StereoPair feed, StereoPair fb, StereoPair d) {
-  const __m256d feed4 = Join(feed, feed), fb4 = Join(fb, fb), d4 = Join(d, d);
+  const __m256d feed4 = JoinPairs(feed, feed), fb4 = JoinPairs(fb, fb), d4 = JoinPairs(d, d);
   StereoPair acc;
   for (int n = kReverbLines - 1; n >= kReverbFirstComb; n -= 2) {
     Tap high = TapOf(block, s, n), low = TapOf(block, s, n - 1);
@@ -138,7 +123,7 @@ CORVANELLE_AVX2 StereoPair CombsWide(double* block, ReverbState& s, StereoPair f
     acc = acc + yHigh;
     acc = acc + yLow;
     double* memory = reinterpret_cast<double*>(&s.combMemory[n - 1 - kReverbFirstComb]);
-    __m256d y = Join(yLow, yHigh);
+    __m256d y = JoinPairs(yLow, yHigh);
     __m256d v = _mm256_add_pd(_mm256_mul_pd(y, fb4), feed4);
     __m256d m = _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(_mm256_loadu_pd(memory), v), d4), v);
     _mm256_storeu_pd(memory, m);

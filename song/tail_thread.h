@@ -35,8 +35,7 @@ class TailThread {
   };
 
   // Moves the plan's tail nodes of `head` to an engine of this thread's own,
-  // wires their head inputs to replay nodes and starts the thread. Call with
-  // `head` as the current engine.
+  // wires their head inputs to replay nodes and starts the thread.
   TailThread(Engine& head, Node* root, const SplitPlan& plan);
   ~TailThread();  // stops the thread; call only when drained
   TailThread(const TailThread&) = delete;
@@ -46,7 +45,6 @@ class TailThread {
   // for a free one if none is open; Publish() hands it over; Drain() waits
   // until every slot handed over is done.
   Slot& Open();
-  bool IsOpen() const { return open_; }
   void Publish();
   void Drain();
   // The song position up to which frames are final.
