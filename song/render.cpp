@@ -63,13 +63,14 @@ void SongEngine::Render(float* frames, uint32_t count, const RenderCallbacks& ca
   EngineScope scope(engine_);
   RenderFpEnvironment environment;
   const uint32_t perTick = song_.framesPerTick;
+  const bool reporting = callbacks.progress && int32_t(song_.totalFrames) > 0;
   float* out = frames;
   while (count > 0) {
     const uint32_t inBlock = frame_ % perTick;
     if (inBlock == 0) sequencer_.DeliverDueEvents(frame_);
     const uint32_t run = std::min(count, perTick - inBlock);
     for (uint32_t k = 0; k < run; ++k) {
-      ReportProgress(int64_t(frame_) + k, callbacks);
+      if (reporting && int64_t(frame_) + k >= nextPercentFrame_) ReportProgress(int64_t(frame_) + k, callbacks);
       Evaluate(root_);
       out[0] = DoubleToFloatNearest(root_->output.Left());
       out[1] = DoubleToFloatNearest(root_->output.Right());
