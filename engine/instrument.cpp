@@ -5,6 +5,7 @@
 #include "engine/instrument.h"
 
 #include "engine/kernels.h"
+#include "engine/voice_program.h"
 #include "song/format.h"
 
 namespace corvanelle {
@@ -27,6 +28,12 @@ VoicePool& PoolOf(Node* node) { return *static_cast<VoicePool*>(node->buffer); }
 
 StereoPair SemitonesToIncrement(StereoPair pitch) {
   return Pair(440.0) * Exp2Pair((pitch - Pair(69.0)) * Pair(kOneTwelfth)) / Pair(kFrameRate);
+}
+
+void ReleaseVoice(VoiceRecord& voice) {
+  ReleaseNode(voice.root);
+  voice.root = nullptr;
+  FreeVoiceProgram(voice);
 }
 
 void Retune(VoiceRecord& voice, int note) {
@@ -98,7 +105,7 @@ void HandleNoteOn(Node* node, VoicePool& pool, const InstrumentState& s, int lim
       if (best < 0 || v.serial < pool.voices[best].serial) best = i;
     }
     slot = released >= 0 ? released : held;
-    ReleaseNode(pool.voices[slot].root);
+    ReleaseVoice(pool.voices[slot]);
   }
   VoiceRecord& v = pool.voices[slot];
   Engine& e = EngineOf(node);
@@ -110,6 +117,7 @@ void HandleNoteOn(Node* node, VoicePool& pool, const InstrumentState& s, int lim
   v.gate = Pair(1.0);
   v.trigger = Pair(1.0);
   v.root = InstantiateNode(e.words[node->wordIndex + 1], 0);
+  if (e.voicePrograms) BuildVoiceProgram(v);
   if (AnyBits(s.glideLength)) {
     pool.legatoVoice = &v;
     v.glideStart = v.glideTarget = v.glidePitch = Pair(double(note));
@@ -189,12 +197,12 @@ void ProcessInstrument(Node* node) {
     }
     v.keyValue = v.pitchNorm + offset;
     v.phaseIncrement = v.baseIncrement * s.pitchFactor;
-    Evaluate(v.root);
+    if (v.program) RunVoiceProgram(v);
+    else Evaluate(v.root);
     sum = sum + v.root->output;
     v.trigger = Pair(0.0);
     if (!AnyBits(v.root->state[0])) {
-      ReleaseNode(v.root);
-      v.root = nullptr;
+      ReleaseVoice(v);
       --pool.voiceCount;
       // The moved entry was evaluated already this frame.
       if (uint32_t(i) != pool.voiceCount) pool.voiceList[i] = pool.voiceList[pool.voiceCount];

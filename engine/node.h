@@ -93,6 +93,12 @@ enum NodeType : uint32_t {
 // Per-type routines, indexed by NodeType. A null process routine marks an id
 // that has no node type; such ids must not occur in a patch.
 extern const std::array<ProcessRoutine, kNodeTypeCount> ProcessTable;
+// For the types whose routine is plain (see ProcessInOrder; and Sum, which
+// evaluates all its inputs from the last to the first): the routine of a
+// voice program's step, the type's computation with the stamp set first.
+// Null for the types that decide for themselves whether and what they
+// evaluate.
+extern const std::array<ProcessRoutine, kNodeTypeCount> StepTable;
 extern const std::array<InitRoutine, kNodeTypeCount> InitTable;
 // Number of parameter words a type reads after its input references.
 extern const std::array<uint8_t, kNodeTypeCount> ParamWordCount;
@@ -101,11 +107,19 @@ extern const std::array<uint8_t, kNodeTypeCount> InputCountRead;
 const char* NodeTypeName(uint32_t type);  // "Multiply", ... or null for unknown ids
 inline bool IsKnownNodeType(uint32_t type) { return type < kNodeTypeCount && ProcessTable[type] != nullptr; }
 
+// One step of a voice program (engine/voice_program.h).
+struct ProgramStep {
+  ProcessRoutine routine;
+  Node* node;
+};
+
 // Per-voice values that nodes inside a voice read through CurrentVoice.
 struct alignas(16) VoiceRecord {
   Node* root;       // null: slot free
   int32_t note;     // -1 once released by a note-off
   uint32_t serial;  // VoiceSerial at the voice's start; smaller is older
+  const ProgramStep* program;  // evaluates `root` for one frame
+  const ProgramStep* programEnd;
   StereoPair baseIncrement;
   StereoPair pitchNorm;
   StereoPair phaseIncrement;  // pair 3
@@ -156,6 +170,13 @@ struct Engine {
   StereoPair tempo;  // 0 until the song's tempo is published
 
   VoiceRecord* currentVoice;
+  // Whether voices starting from now on run a voice program
+  // (engine/voice_program.h) or evaluate their root; the bytes are the same.
+  bool voicePrograms = true;
+  // Scratch space of BuildVoiceProgram.
+  std::vector<ProgramStep> programSteps;
+  std::vector<uint8_t> programMarks;  // by word index
+  std::vector<Node*> programMarked;   // the nodes with marks
   uint32_t voiceSerial = 0;
   uint32_t noteSerial = 0;
   StereoPair controllerTable[kControllerCount];
@@ -210,6 +231,15 @@ inline void Evaluate(Node* node) {
   if (node->process != ProcessConstant) node->process(node);
 }
 inline const StereoPair& In(const Node* node, int i) { return node->inputs[i]->output; }
+// Most types' routines are plain: their first `Inputs` inputs in order, then
+// the rest of the work, their Compute routine, which a voice program also
+// calls on its own.
+template <ProcessRoutine Compute, int Inputs>
+void ProcessInOrder(Node* node) {
+  if (!BeginFrame(node)) return;
+  for (int i = 0; i < Inputs; ++i) Evaluate(node->inputs[i]);
+  Compute(node);
+}
 // Slow parameters are recomputed on frames 0, 16, 32, ... of the song only.
 inline bool IsControlTick(const Node* node) { return (node->stamp & 15) == 1; }
 // The voice being evaluated by the node's engine.

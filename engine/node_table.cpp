@@ -14,42 +14,55 @@ struct TypeEntry {
   uint8_t paramWords;
   const char* name;
   uint8_t inputs;  // inputs the routine reads
+  ProcessRoutine step = nullptr;
 };
+
+template <ProcessRoutine Compute>
+void StampThenCompute(Node* node) {
+  node->stamp = EngineOf(node).sampleStamp;
+  Compute(node);
+}
+
+// A type whose routine is ProcessInOrder.
+template <ProcessRoutine Compute, uint8_t Inputs>
+constexpr TypeEntry Plain(InitRoutine init, uint8_t paramWords, const char* name) {
+  return {ProcessInOrder<Compute, Inputs>, init, paramWords, name, Inputs, StampThenCompute<Compute>};
+}
 
 constexpr TypeEntry MakeEntry(uint32_t type) {
   switch (type) {
-    case kMultiply: case kMultiply2: return {ProcessMultiply, nullptr, 0, "Multiply", kMultiplyInputs};
+    case kMultiply: case kMultiply2: return Plain<ComputeMultiply, kMultiplyInputs>(nullptr, 0, "Multiply");
     case kChannelGate: return {ProcessChannelGate, nullptr, 0, "ChannelGate", kChannelGateInputs};
-    case kSum: case kSum2: return {ProcessSum, nullptr, 0, "Sum", kSumInputs};
+    case kSum: case kSum2: return {ProcessSum, nullptr, 0, "Sum", kSumInputs, StampThenCompute<ComputeSum>};
     case kInstrument: return {ProcessInstrument, InitWorkBlock, 2, "Instrument", kInstrumentInputs};
-    case kVoiceOutput: return {ProcessVoiceOutput, nullptr, 0, "VoiceOutput", kVoiceOutputInputs};
-    case kEnvelope: return {ProcessEnvelope, nullptr, 1, "Envelope", kEnvelopeInputs};
-    case kLfo: return {ProcessLfo, nullptr, 1, "Lfo", kLfoInputs};
-    case kUnisonOscillator: return {ProcessUnisonOscillator, nullptr, 1, "UnisonOscillator", kUnisonOscillatorInputs};
-    case kNoise: return {ProcessNoise, nullptr, 0, "Noise", kNoiseInputs};
-    case kBiquad: return {ProcessBiquad, nullptr, 1, "Biquad", kBiquadInputs};
-    case kDistortion: return {ProcessDistortion, nullptr, 0, "Distortion", kDistortionInputs};
-    case kPanner: return {ProcessPanner, nullptr, 0, "Panner", kPannerInputs};
-    case kAdd: return {ProcessAdd, nullptr, 0, "Add", kAddInputs};
-    case kSubtract: return {ProcessSubtract, nullptr, 0, "Subtract", kSubtractInputs};
-    case kClip: return {ProcessClip, nullptr, 0, "Clip", kClipInputs};
-    case kLerp: return {ProcessLerp, nullptr, 0, "Lerp", kLerpInputs};
+    case kVoiceOutput: return Plain<ComputeVoiceOutput, kVoiceOutputInputs>(nullptr, 0, "VoiceOutput");
+    case kEnvelope: return Plain<ComputeEnvelope, kEnvelopeInputs>(nullptr, 1, "Envelope");
+    case kLfo: return Plain<ComputeLfo, kLfoInputs>(nullptr, 1, "Lfo");
+    case kUnisonOscillator: return Plain<ComputeUnisonOscillator, kUnisonOscillatorInputs>(nullptr, 1, "UnisonOscillator");
+    case kNoise: return Plain<ComputeNoise, kNoiseInputs>(nullptr, 0, "Noise");
+    case kBiquad: return Plain<ComputeBiquad, kBiquadInputs>(nullptr, 1, "Biquad");
+    case kDistortion: return Plain<ComputeDistortion, kDistortionInputs>(nullptr, 0, "Distortion");
+    case kPanner: return Plain<ComputePanner, kPannerInputs>(nullptr, 0, "Panner");
+    case kAdd: return Plain<ComputeAdd, kAddInputs>(nullptr, 0, "Add");
+    case kSubtract: return Plain<ComputeSubtract, kSubtractInputs>(nullptr, 0, "Subtract");
+    case kClip: return Plain<ComputeClip, kClipInputs>(nullptr, 0, "Clip");
+    case kLerp: return Plain<ComputeLerp, kLerpInputs>(nullptr, 0, "Lerp");
     // Reads its parameter word and the word after it as one 32-bit value.
-    case kChannelSelect: return {ProcessChannelSelect, nullptr, 2, "ChannelSelect", kChannelSelectInputs};
-    case kAliveGate: return {ProcessAliveGate, nullptr, 0, "AliveGate", kAliveGateInputs};
+    case kChannelSelect: return Plain<ComputeChannelSelect, kChannelSelectInputs>(nullptr, 2, "ChannelSelect");
+    case kAliveGate: return Plain<ComputeAliveGate, kAliveGateInputs>(nullptr, 0, "AliveGate");
     case kControllerInput: return {ProcessControllerInput, nullptr, 1, "ControllerInput", kControllerInputInputs};
-    case kCrossMix: return {ProcessCrossMix, nullptr, 0, "CrossMix", kCrossMixInputs};
-    case kAllpassDelay: return {ProcessAllpassDelay, AllocateDelayLine, 1, "AllpassDelay", kAllpassDelayInputs};
-    case kFeedbackDelay: return {ProcessFeedbackDelay, AllocateDelayLine, 1, "FeedbackDelay", kFeedbackDelayInputs};
+    case kCrossMix: return Plain<ComputeCrossMix, kCrossMixInputs>(nullptr, 0, "CrossMix");
+    case kAllpassDelay: return Plain<ComputeAllpassDelay, kAllpassDelayInputs>(AllocateDelayLine, 1, "AllpassDelay");
+    case kFeedbackDelay: return Plain<ComputeFeedbackDelay, kFeedbackDelayInputs>(AllocateDelayLine, 1, "FeedbackDelay");
     case kRandomHold: return {ProcessRandomHold, nullptr, 0, "RandomHold", kRandomHoldInputs};
-    case kReverb: return {ProcessReverb, InitWorkBlock, 0, "Reverb", kReverbInputs};
-    case kGraphicEq: return {ProcessGraphicEq, InitWorkBlock, 0, "GraphicEq", kGraphicEqInputs};
-    case kCompressor: return {ProcessCompressor, nullptr, 0, "Compressor", kCompressorInputs};
-    case kStateVariableFilter: return {ProcessStateVariableFilter, nullptr, 1, "StateVariableFilter", kStateVariableFilterInputs};
-    case kAbs: return {ProcessAbs, nullptr, 0, "Abs", kAbsInputs};
-    case kNegate: return {ProcessNegate, nullptr, 0, "Negate", kNegateInputs};
-    case kDelay: return {ProcessDelay, AllocateDelayLine, 1, "Delay", kDelayInputs};
-    case kThreeBandEq: return {ProcessThreeBandEq, nullptr, 0, "ThreeBandEq", kThreeBandEqInputs};
+    case kReverb: return Plain<ComputeReverb, kReverbInputs>(InitWorkBlock, 0, "Reverb");
+    case kGraphicEq: return Plain<ComputeGraphicEq, kGraphicEqInputs>(InitWorkBlock, 0, "GraphicEq");
+    case kCompressor: return Plain<ComputeCompressor, kCompressorInputs>(nullptr, 0, "Compressor");
+    case kStateVariableFilter: return Plain<ComputeStateVariableFilter, kStateVariableFilterInputs>(nullptr, 1, "StateVariableFilter");
+    case kAbs: return Plain<ComputeAbs, kAbsInputs>(nullptr, 0, "Abs");
+    case kNegate: return Plain<ComputeNegate, kNegateInputs>(nullptr, 0, "Negate");
+    case kDelay: return Plain<ComputeDelay, kDelayInputs>(AllocateDelayLine, 1, "Delay");
+    case kThreeBandEq: return Plain<ComputeThreeBandEq, kThreeBandEqInputs>(nullptr, 0, "ThreeBandEq");
     case kConstant: return {ProcessConstant, nullptr, 0, "Constant", kConstantInputs};
     case kVoicePhaseIncrement: case kVoiceKeyValue: case kVoiceVelocity:
     case kVoiceTrigger: case kVoiceGate: case kVoiceSpare:
@@ -76,6 +89,8 @@ const std::array<ProcessRoutine, kNodeTypeCount> ProcessTable =
     Column<ProcessRoutine>([](const TypeEntry& e) { return e.process; }, kIndices);
 const std::array<InitRoutine, kNodeTypeCount> InitTable =
     Column<InitRoutine>([](const TypeEntry& e) { return e.init; }, kIndices);
+const std::array<ProcessRoutine, kNodeTypeCount> StepTable =
+    Column<ProcessRoutine>([](const TypeEntry& e) { return e.step; }, kIndices);
 const std::array<uint8_t, kNodeTypeCount> ParamWordCount =
     Column<uint8_t>([](const TypeEntry& e) { return e.paramWords; }, kIndices);
 

@@ -12,15 +12,9 @@ namespace {
 // The ChannelGate's level follower: the share of the last level kept each call.
 constexpr double kGateFollower = 0.9999475479125977;
 
-inline void EvaluateInputs(Node* node, int count) {
-  for (int i = 0; i < count; ++i) Evaluate(node->inputs[i]);
-}
-
 }  // namespace
 
-void ProcessMultiply(Node* node) {
-  if (!BeginFrame(node)) return;
-  EvaluateInputs(node, kMultiplyInputs);
+void ComputeMultiply(Node* node) {
   node->output = In(node, 0) * In(node, 1);
 }
 
@@ -33,7 +27,7 @@ void WakeGate(Node* gate) {
 void ProcessChannelGate(Node* node) {
   auto& s = StateOf<ChannelGateState>(node);
   if (!AnyBits(s.awakeMask)) return;  // asleep: no stamp, no inputs, output kept
-  ProcessMultiply(node);
+  ProcessInOrder<ComputeMultiply, kMultiplyInputs>(node);
   // The follower runs on every call, so a gate with two consumers updates it
   // twice per frame.
   StereoPair a = Abs(node->output);
@@ -44,57 +38,46 @@ void ProcessChannelGate(Node* node) {
 void ProcessSum(Node* node) {
   if (!BeginFrame(node)) return;
   // Inputs are evaluated and added from the last to the first.
-  int n = node->inputCount;
-  for (int i = n - 1; i >= 0; --i) Evaluate(node->inputs[i]);
+  for (int i = node->inputCount - 1; i >= 0; --i) Evaluate(node->inputs[i]);
+  ComputeSum(node);
+}
+
+void ComputeSum(Node* node) {
   StereoPair sum;
-  for (int i = n - 1; i >= 0; --i) sum = sum + In(node, i);
+  for (int i = node->inputCount - 1; i >= 0; --i) sum = sum + In(node, i);
   node->output = sum;
 }
 
-void ProcessVoiceOutput(Node* node) {
-  if (!BeginFrame(node)) return;
-  EvaluateInputs(node, kVoiceOutputInputs);
+void ComputeVoiceOutput(Node* node) {
   node->output = In(node, 0) * In(node, 1);
   node->state[0] = NotEqual(In(node, 2), Pair(0.0));  // NaN counts as active
 }
 
-void ProcessAdd(Node* node) {
-  if (!BeginFrame(node)) return;
-  EvaluateInputs(node, kAddInputs);
+void ComputeAdd(Node* node) {
   node->output = In(node, 0) + In(node, 1);
 }
 
-void ProcessSubtract(Node* node) {
-  if (!BeginFrame(node)) return;
-  EvaluateInputs(node, kSubtractInputs);
+void ComputeSubtract(Node* node) {
   node->output = In(node, 0) - In(node, 1);
 }
 
-void ProcessClip(Node* node) {
-  if (!BeginFrame(node)) return;
-  EvaluateInputs(node, kClipInputs);
+void ComputeClip(Node* node) {
   StereoPair m = Abs(In(node, 1));
   node->output = Max(Negate(m), Min(m, In(node, 0)));
 }
 
-void ProcessLerp(Node* node) {
-  if (!BeginFrame(node)) return;
-  EvaluateInputs(node, kLerpInputs);
+void ComputeLerp(Node* node) {
   const StereoPair& a = In(node, 0);
   node->output = (In(node, 1) - a) * In(node, 2) + a;
 }
 
-void ProcessChannelSelect(Node* node) {
-  if (!BeginFrame(node)) return;
-  EvaluateInputs(node, kChannelSelectInputs);
+void ComputeChannelSelect(Node* node) {
   // A 32-bit test: the parameter word and the pool word after it.
   uint32_t selector = uint32_t(node->params[0]) | uint32_t(node->params[1]) << 16;
   node->output = selector ? BroadcastRight(In(node, 0)) : BroadcastLeft(In(node, 0));
 }
 
-void ProcessAliveGate(Node* node) {
-  if (!BeginFrame(node)) return;
-  EvaluateInputs(node, kAliveGateInputs);
+void ComputeAliveGate(Node* node) {
   StereoPair alive = NotEqual(node->inputs[0]->state[0], Pair(0.0));
   node->output = And(alive, Pair(1.0));
 }
@@ -104,9 +87,7 @@ void ProcessControllerInput(Node* node) {
   node->output = EngineOf(node).controllerTable[node->params[0]] * In(node, 0);
 }
 
-void ProcessCrossMix(Node* node) {
-  if (!BeginFrame(node)) return;
-  EvaluateInputs(node, kCrossMixInputs);
+void ComputeCrossMix(Node* node) {
   StereoPair signal = In(node, 0);
   StereoPair s = Clamp01(In(node, 1));
   StereoPair difference = BroadcastRight(signal) - BroadcastLeft(signal);  // R - L in both lanes
@@ -122,15 +103,11 @@ void ProcessRandomHold(Node* node) {
   node->output = RandomPair(EngineOf(node)) * In(node, 0);
 }
 
-void ProcessAbs(Node* node) {
-  if (!BeginFrame(node)) return;
-  EvaluateInputs(node, kAbsInputs);
+void ComputeAbs(Node* node) {
   node->output = Abs(In(node, 0));
 }
 
-void ProcessNegate(Node* node) {
-  if (!BeginFrame(node)) return;
-  EvaluateInputs(node, kNegateInputs);
+void ComputeNegate(Node* node) {
   node->output = Negate(In(node, 0));
 }
 

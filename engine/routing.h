@@ -33,21 +33,22 @@ struct ChannelGateState {
 };
 static_assert(sizeof(ChannelGateState) <= sizeof(Node::state));
 
-void ProcessMultiply(Node* node);
+void ComputeMultiply(Node* node);
 void ProcessChannelGate(Node* node);
 void ProcessSum(Node* node);
-void ProcessVoiceOutput(Node* node);
-void ProcessAdd(Node* node);
-void ProcessSubtract(Node* node);
-void ProcessClip(Node* node);
-void ProcessLerp(Node* node);
-void ProcessChannelSelect(Node* node);
-void ProcessAliveGate(Node* node);
+void ComputeSum(Node* node);
+void ComputeVoiceOutput(Node* node);
+void ComputeAdd(Node* node);
+void ComputeSubtract(Node* node);
+void ComputeClip(Node* node);
+void ComputeLerp(Node* node);
+void ComputeChannelSelect(Node* node);
+void ComputeAliveGate(Node* node);
 void ProcessControllerInput(Node* node);
-void ProcessCrossMix(Node* node);
+void ComputeCrossMix(Node* node);
 void ProcessRandomHold(Node* node);
-void ProcessAbs(Node* node);
-void ProcessNegate(Node* node);
+void ComputeAbs(Node* node);
+void ComputeNegate(Node* node);
 void ProcessConstant(Node* node);
 void ProcessVoiceParameter(Node* node);
 // Wakes a sleeping ChannelGate: a note for its channel is on its way.

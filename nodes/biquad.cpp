@@ -102,9 +102,7 @@ StereoPair CutoffMap(StereoPair value, uint16_t word, const VoiceRecord& voice) 
   return Min(Pair(1.0) / Exp2Pair((Pair(1.0) - value) * Pair(10.0)), Pair(kJustBelowOne));
 }
 
-void ProcessBiquad(Node* node) {
-  if (!BeginFrame(node)) return;
-  for (int i = 0; i < kBiquadInputs; ++i) Evaluate(node->inputs[i]);
+void ComputeBiquad(Node* node) {
   auto& s = StateOf<BiquadState>(node);
   const uint16_t word = node->params[0];
   if (IsControlTick(node)) OnControlTick(node, s, word, In(node, 1), In(node, 2), In(node, 3));

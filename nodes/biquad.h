@@ -33,6 +33,6 @@ struct BiquadState {
 };
 static_assert(sizeof(BiquadState) <= sizeof(Node::state));
 
-void ProcessBiquad(Node* node);
+void ComputeBiquad(Node* node);
 
 }  // namespace corvanelle

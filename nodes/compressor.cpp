@@ -29,9 +29,7 @@ void OnControlTick(Node* node, CompressorState& s) {
 
 StereoPair LogLevel(StereoPair x) { return Pair(6.0) * Log2Pair(Abs(x) + Pair(kTinyLevel)); }
 
-void ProcessCompressor(Node* node) {
-  if (!BeginFrame(node)) return;
-  for (int i = 0; i < kCompressorInputs; ++i) Evaluate(node->inputs[i]);
+void ComputeCompressor(Node* node) {
   auto& s = StateOf<CompressorState>(node);
   if (IsControlTick(node)) OnControlTick(node, s);
 

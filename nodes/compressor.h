@@ -20,7 +20,7 @@ struct CompressorState {
 };
 static_assert(sizeof(CompressorState) <= sizeof(Node::state));
 
-void ProcessCompressor(Node* node);
+void ComputeCompressor(Node* node);
 // A signal's level in units of 6 per doubling of amplitude (about 1 dB).
 StereoPair LogLevel(StereoPair x);
 

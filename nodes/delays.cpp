@@ -98,10 +98,7 @@ inline StereoPair AllpassRead(DelayState& s, StereoPair read) {
 
 }  // namespace
 
-void ProcessDelay(Node* node) {
-  if (!BeginFrame(node)) return;
-  Evaluate(node->inputs[0]);
-  Evaluate(node->inputs[1]);
+void ComputeDelay(Node* node) {
   auto& s = StateOf<DelayState>(node);
   if (IsControlTick(node)) OnControlTick(node, 0, node->params[0]);
   // Interpolate between the frame at readIndex and the one after it; the
@@ -112,10 +109,7 @@ void ProcessDelay(Node* node) {
   node->output = (s1 - s0) * s.interpCoefficient + s0;
 }
 
-void ProcessAllpassDelay(Node* node) {
-  if (!BeginFrame(node)) return;
-  Evaluate(node->inputs[0]);
-  Evaluate(node->inputs[1]);
+void ComputeAllpassDelay(Node* node) {
   auto& s = StateOf<DelayState>(node);
   if (IsControlTick(node)) OnControlTick(node, 1, node->params[0]);
   StereoPair read = ReadLine(node, s.readIndex);
@@ -123,9 +117,7 @@ void ProcessAllpassDelay(Node* node) {
   node->output = AllpassRead(s, read);
 }
 
-void ProcessFeedbackDelay(Node* node) {
-  if (!BeginFrame(node)) return;
-  for (int i = 0; i < kFeedbackDelayInputs; ++i) Evaluate(node->inputs[i]);
+void ComputeFeedbackDelay(Node* node) {
   auto& s = StateOf<DelayState>(node);
   uint16_t word = node->params[0];
   if (IsControlTick(node)) {

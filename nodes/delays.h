@@ -46,9 +46,9 @@ struct DelayState {
 };
 static_assert(sizeof(DelayState) <= sizeof(Node::state));
 
-void ProcessDelay(Node* node);
-void ProcessAllpassDelay(Node* node);
-void ProcessFeedbackDelay(Node* node);
+void ComputeDelay(Node* node);
+void ComputeAllpassDelay(Node* node);
+void ComputeFeedbackDelay(Node* node);
 // The delays' init routine: a zero-filled DelayLine of kDelayLineBytes.
 void AllocateDelayLine(Node* node);
 

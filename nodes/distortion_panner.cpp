@@ -26,10 +26,7 @@ StereoPair PanGains(StereoPair pan) {
 
 }  // namespace
 
-void ProcessDistortion(Node* node) {
-  if (!BeginFrame(node)) return;
-  Evaluate(node->inputs[0]);
-  Evaluate(node->inputs[1]);
+void ComputeDistortion(Node* node) {
   auto& s = StateOf<DistortionState>(node);
   if (IsControlTick(node)) s.shape = DistortionShape(In(node, 1));
   const StereoPair x = In(node, 0);
@@ -37,10 +34,7 @@ void ProcessDistortion(Node* node) {
   node->output = ((k + Pair(1.0)) * x) / (Min(Abs(x), Pair(1.0)) * k + Pair(1.0));
 }
 
-void ProcessPanner(Node* node) {
-  if (!BeginFrame(node)) return;
-  Evaluate(node->inputs[0]);
-  Evaluate(node->inputs[1]);
+void ComputePanner(Node* node) {
   auto& s = StateOf<PannerState>(node);
   if (IsControlTick(node)) s.panGains = PanGains(In(node, 1));
   node->output = In(node, 0) * s.panGains;

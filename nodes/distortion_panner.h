@@ -22,7 +22,7 @@ struct PannerState {
 };
 static_assert(sizeof(PannerState) <= sizeof(Node::state));
 
-void ProcessDistortion(Node* node);
-void ProcessPanner(Node* node);
+void ComputeDistortion(Node* node);
+void ComputePanner(Node* node);
 
 }  // namespace corvanelle

@@ -23,9 +23,7 @@ inline StereoPair Rate(StereoPair t) {
 
 }  // namespace
 
-void ProcessEnvelope(Node* node) {
-  if (!BeginFrame(node)) return;
-  for (int i = 0; i < kEnvelopeInputs; ++i) Evaluate(node->inputs[i]);
+void ComputeEnvelope(Node* node) {
   const uint16_t word = node->params[0];
   auto& s = StateOf<EnvelopeState>(node);
 

@@ -33,6 +33,6 @@ struct EnvelopeState {
 };
 static_assert(sizeof(EnvelopeState) <= sizeof(Node::state));
 
-void ProcessEnvelope(Node* node);
+void ComputeEnvelope(Node* node);
 
 }  // namespace corvanelle

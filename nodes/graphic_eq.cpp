@@ -39,9 +39,7 @@ void OnControlTick(Node* node, GraphicEqState& s) {
 
 }  // namespace
 
-void ProcessGraphicEq(Node* node) {
-  if (!BeginFrame(node)) return;
-  for (int i = 0; i < kGraphicEqInputs; ++i) Evaluate(node->inputs[i]);
+void ComputeGraphicEq(Node* node) {
   auto& s = StateOf<GraphicEqState>(node);
   if (IsControlTick(node)) OnControlTick(node, s);
 

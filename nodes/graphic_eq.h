@@ -17,6 +17,6 @@ struct GraphicEqState {
 };
 static_assert(sizeof(GraphicEqState) <= sizeof(Node::state));
 
-void ProcessGraphicEq(Node* node);
+void ComputeGraphicEq(Node* node);
 
 }  // namespace corvanelle

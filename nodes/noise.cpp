@@ -46,10 +46,7 @@ inline void BrownStep(Engine& engine, NoiseState& s, StereoPair w) {
 
 }  // namespace
 
-void ProcessNoise(Node* node) {
-  if (!BeginFrame(node)) return;
-  Evaluate(node->inputs[0]);
-  Evaluate(node->inputs[1]);
+void ComputeNoise(Node* node) {
   const StereoPair colour = In(node, 0);
   auto& s = StateOf<NoiseState>(node);
 

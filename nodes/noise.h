@@ -18,6 +18,6 @@ struct NoiseState {
 };
 static_assert(sizeof(NoiseState) <= sizeof(Node::state));
 
-void ProcessNoise(Node* node);
+void ComputeNoise(Node* node);
 
 }  // namespace corvanelle

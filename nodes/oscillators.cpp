@@ -271,9 +271,7 @@ bool AllowWideUnisonVoices(bool allow) {
 #endif
 }
 
-void ProcessLfo(Node* node) {
-  if (!BeginFrame(node)) return;
-  for (int i = 0; i < kLfoInputs; ++i) Evaluate(node->inputs[i]);
+void ComputeLfo(Node* node) {
   const uint16_t word = node->params[0];
   auto& s = StateOf<OscillatorState>(node);
 
@@ -303,9 +301,7 @@ void ProcessLfo(Node* node) {
   node->output = In(node, 3) * v;
 }
 
-void ProcessUnisonOscillator(Node* node) {
-  if (!BeginFrame(node)) return;
-  for (int i = 0; i < kUnisonOscillatorInputs; ++i) Evaluate(node->inputs[i]);
+void ComputeUnisonOscillator(Node* node) {
   const uint16_t word = node->params[0];
   auto& s = StateOf<OscillatorState>(node);
 

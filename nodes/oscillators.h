@@ -57,8 +57,8 @@ struct OscillatorState {
 };
 static_assert(sizeof(OscillatorState) <= sizeof(Node::state));
 
-void ProcessLfo(Node* node);
-void ProcessUnisonOscillator(Node* node);
+void ComputeLfo(Node* node);
+void ComputeUnisonOscillator(Node* node);
 
 // Whether the UnisonOscillator may compute two voices at once in 256-bit
 // vectors where the processor has them (the default); the bits are the same

@@ -137,9 +137,7 @@ static_assert(kReverbCombs % 2 == 0);
 
 }  // namespace
 
-void ProcessReverb(Node* node) {
-  if (!BeginFrame(node)) return;
-  for (int i = 0; i < kReverbInputs; ++i) Evaluate(node->inputs[i]);
+void ComputeReverb(Node* node) {
   auto& s = StateOf<ReverbState>(node);
   double* block = static_cast<double*>(node->buffer);
 

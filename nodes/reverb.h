@@ -27,6 +27,6 @@ struct ReverbState {
 };
 static_assert(sizeof(ReverbState) <= sizeof(Node::state));
 
-void ProcessReverb(Node* node);
+void ComputeReverb(Node* node);
 
 }  // namespace corvanelle

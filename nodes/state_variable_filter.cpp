@@ -25,9 +25,7 @@ void OnControlTick(Node* node, StateVariableFilterState& s, uint16_t word) {
 
 }  // namespace
 
-void ProcessStateVariableFilter(Node* node) {
-  if (!BeginFrame(node)) return;
-  for (int i = 0; i < kStateVariableFilterInputs; ++i) Evaluate(node->inputs[i]);
+void ComputeStateVariableFilter(Node* node) {
   auto& s = StateOf<StateVariableFilterState>(node);
   const uint16_t word = node->params[0];
   if (IsControlTick(node)) OnControlTick(node, s, word);

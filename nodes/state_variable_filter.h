@@ -33,6 +33,6 @@ struct StateVariableFilterState {
 };
 static_assert(sizeof(StateVariableFilterState) <= sizeof(Node::state));
 
-void ProcessStateVariableFilter(Node* node);
+void ComputeStateVariableFilter(Node* node);
 
 }  // namespace corvanelle

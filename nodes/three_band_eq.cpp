@@ -25,9 +25,7 @@ void OnControlTick(Node* node, ThreeBandEqState& s) {
 
 }  // namespace
 
-void ProcessThreeBandEq(Node* node) {
-  if (!BeginFrame(node)) return;
-  for (int i = 0; i < kThreeBandEqInputs; ++i) Evaluate(node->inputs[i]);
+void ComputeThreeBandEq(Node* node) {
   auto& st = StateOf<ThreeBandEqState>(node);
   if (IsControlTick(node)) OnControlTick(node, st);
 

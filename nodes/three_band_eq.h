@@ -19,6 +19,6 @@ struct ThreeBandEqState {
 };
 static_assert(sizeof(ThreeBandEqState) <= sizeof(Node::state));
 
-void ProcessThreeBandEq(Node* node);
+void ComputeThreeBandEq(Node* node);
 
 }  // namespace corvanelle

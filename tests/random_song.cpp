@@ -80,10 +80,10 @@ Ref RandomSongGenerator::Voice(SongBuilder& b) {
       kMultiply, kSum, kEnvelope, kLfo, kUnisonOscillator, kNoise, kBiquad, kDistortion, kPanner, kAdd,
       kSubtract, kClip, kLerp, kChannelSelect, kAliveGate, kControllerInput, kCrossMix, kRandomHold,
       kCompressor, kStateVariableFilter, kAbs, kNegate, kThreeBandEq, kVoicePhaseIncrement, kVoiceKeyValue,
-      kVoiceVelocity, kVoiceTrigger, kVoiceGate, kVoiceSpare};
+      kVoiceVelocity, kVoiceTrigger, kVoiceGate, kVoiceSpare, kChannelGate};
   constexpr int kTypeCount = sizeof kTypes / sizeof kTypes[0];
   std::vector<Ref> pool = shared_;
-  std::vector<Ref> feedbackTargets;
+  std::vector<Ref> feedbackTargets, holds;
   // A key-tracked oscillator to start from, so that the voice has a tone.
   std::vector<Ref> osc = {b.Const(0.0), Constant(b), Constant(b), b.Const(0.5), Constant(b), b.Const(1.0)};
   Ref tone = b.Node(kUnisonOscillator, osc, {uint16_t(0x0800 | Pick(4) | Pick(8) << 8)}, false);
@@ -94,9 +94,15 @@ Ref RandomSongGenerator::Voice(SongBuilder& b) {
     int inputCount = type == kSum ? 1 + Pick(4) : InputCountRead[type];
     std::vector<Ref> inputs;
     for (int i = 0; i < inputCount; ++i) inputs.push_back(Input(b, pool));
-    // A RandomHold never reads another RandomHold, so no chain loops.
-    if (type == kRandomHold) inputs[0] = Constant(b);
+    // A RandomHold reads no other RandomHold of its voice, so that no loop
+    // runs through RandomHolds alone (each calls the next without a stamp).
+    // Half of them read a node of the voice, which they evaluate only while
+    // they hold zero.
+    if (type == kRandomHold && (OneIn(2) || std::find(holds.begin(), holds.end(), inputs[0]) != holds.end())) {
+      inputs[0] = Constant(b);
+    }
     Ref r = b.Node(type, inputs, Params(type), false);
+    if (type == kRandomHold) holds.push_back(r);
     if (type == kAdd || type == kMultiply || type == kLerp) feedbackTargets.push_back(r);
     pool.push_back(r);
   }
@@ -109,7 +115,8 @@ Ref RandomSongGenerator::Voice(SongBuilder& b) {
   env[1] = b.Zero();
   Ref envelope = b.Node(kEnvelope, env, {uint16_t(0x30 | (rng_() & 0xC0))}, false);
   Ref gain = b.Node(kMultiply, {envelope, Input(b, pool)}, {}, false);
-  Ref signal = b.Node(kSum, {tone, pool.back()}, {}, false);
+  // Two more nodes mixed in, so that more of the voice is heard.
+  Ref signal = b.Node(kSum, {tone, pool.back(), pool[Pick(int(pool.size()))], pool[Pick(int(pool.size()))]}, {}, false);
   return b.Node(kVoiceOutput, {signal, gain, envelope}, {}, false);
 }
 
