@@ -5,7 +5,7 @@
 #include "engine/instrument.h"
 
 #include "engine/kernels.h"
-#include "engine/voice_program.h"
+#include "engine/program.h"
 #include "song/format.h"
 
 namespace corvanelle {
@@ -117,7 +117,7 @@ void HandleNoteOn(Node* node, VoicePool& pool, const InstrumentState& s, int lim
   v.gate = Pair(1.0);
   v.trigger = Pair(1.0);
   v.root = InstantiateNode(e.words[node->wordIndex + 1], 0);
-  if (e.voicePrograms) BuildVoiceProgram(v);
+  if (e.programs) BuildVoiceProgram(v);
   if (AnyBits(s.glideLength)) {
     pool.legatoVoice = &v;
     v.glideStart = v.glideTarget = v.glidePitch = Pair(double(note));
@@ -197,7 +197,7 @@ void ProcessInstrument(Node* node) {
     }
     v.keyValue = v.pitchNorm + offset;
     v.phaseIncrement = v.baseIncrement * s.pitchFactor;
-    if (v.program) RunVoiceProgram(v);
+    if (v.program) RunProgram(v.program, v.programEnd);
     else Evaluate(v.root);
     sum = sum + v.root->output;
     v.trigger = Pair(0.0);

@@ -95,7 +95,8 @@ enum NodeType : uint32_t {
 extern const std::array<ProcessRoutine, kNodeTypeCount> ProcessTable;
 // For the types whose routine is plain (see ProcessInOrder; and Sum, which
 // evaluates all its inputs from the last to the first): the routine of a
-// voice program's step, the type's computation with the stamp set first.
+// program's step (engine/program.h), the type's computation with the stamp
+// set first.
 // Null for the types that decide for themselves whether and what they
 // evaluate.
 extern const std::array<ProcessRoutine, kNodeTypeCount> StepTable;
@@ -107,7 +108,7 @@ extern const std::array<uint8_t, kNodeTypeCount> InputCountRead;
 const char* NodeTypeName(uint32_t type);  // "Multiply", ... or null for unknown ids
 inline bool IsKnownNodeType(uint32_t type) { return type < kNodeTypeCount && ProcessTable[type] != nullptr; }
 
-// One step of a voice program (engine/voice_program.h).
+// One step of a program (engine/program.h).
 struct ProgramStep {
   ProcessRoutine routine;
   Node* node;
@@ -170,13 +171,14 @@ struct Engine {
   StereoPair tempo;  // 0 until the song's tempo is published
 
   VoiceRecord* currentVoice;
-  // Whether voices starting from now on run a voice program
-  // (engine/voice_program.h) or evaluate their root; the bytes are the same.
-  bool voicePrograms = true;
-  // Scratch space of BuildVoiceProgram.
+  // Whether renders and the voices starting from now on run programs
+  // (engine/program.h) or evaluate their roots; the bytes are the same.
+  bool programs = true;
+  // Scratch space of the program recorder.
   std::vector<ProgramStep> programSteps;
-  std::vector<uint8_t> programMarks;  // by word index
-  std::vector<Node*> programMarked;   // the nodes with marks
+  std::vector<uint8_t> programMarks;     // by word index
+  std::vector<uint32_t> programMarked;  // the words with marks
+  std::vector<Node*> programOpaque;
   uint32_t voiceSerial = 0;
   uint32_t noteSerial = 0;
   StereoPair controllerTable[kControllerCount];

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "engine/kernels.h"
+#include "engine/program.h"
 #include "engine/split.h"
 #include "song/format.h"
 #include "song/render_thread.h"
@@ -28,7 +29,14 @@ SongEngine::SongEngine(const Song& song, unsigned threads)
     : song_(song),
       root_(Build(engine_, song_)),
       sequencer_(engine_, song_.framesPerTick) {
-  if (threads < 2 || !kThreadsAvailable) return;
+  if (threads >= 2 && kThreadsAvailable) PlanTail();
+  if (!tail_) {
+    EngineScope scope(engine_);
+    program_ = RecordSongProgram(root_);
+  }
+}
+
+void SongEngine::PlanTail() {
   // The gates and mixes the sequencer finds by word stay with it.
   std::vector<uint32_t> keep;
   for (uint32_t c = 0; c < kChannelCount; ++c) {
@@ -71,7 +79,8 @@ void SongEngine::Render(float* frames, uint32_t count, const RenderCallbacks& ca
     const uint32_t run = std::min(count, perTick - inBlock);
     for (uint32_t k = 0; k < run; ++k) {
       if (reporting && int64_t(frame_) + k >= nextPercentFrame_) ReportProgress(int64_t(frame_) + k, callbacks);
-      Evaluate(root_);
+      if (engine_.programs) RunProgram(program_.data(), program_.data() + program_.size());
+      else Evaluate(root_);
       out[0] = DoubleToFloatNearest(root_->output.Left());
       out[1] = DoubleToFloatNearest(root_->output.Right());
       out += 2;

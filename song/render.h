@@ -69,7 +69,10 @@ class SongEngine {
   int lastPercent_ = 0;
   int64_t nextPercentFrame_ = 0;  // where the percentage changes next
   std::unique_ptr<TailThread> tail_;  // the second thread, when renders use one
+  std::vector<ProgramStep> program_;  // the song's program, when they do not
 
+  // Moves the tail of the graph to a second thread, where the graph allows.
+  void PlanTail();
   void RenderSplit(float* frames, uint32_t count, const RenderCallbacks& callbacks);
   void ReportProgress(int64_t frame, const RenderCallbacks& callbacks);
 };

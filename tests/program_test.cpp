@@ -1,6 +1,6 @@
-// Voices run as recorded programs render the same bytes as voices whose root
-// is evaluated, and a program leaves to their own routines the nodes it
-// cannot know to be computed.
+// Songs and voices run as recorded programs render the same bytes as songs
+// and voices whose roots are evaluated, and a program leaves to their own
+// routines the nodes it cannot know to be computed.
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "engine/instrument.h"
 #include "engine/routing.h"
-#include "engine/voice_program.h"
+#include "engine/program.h"
 #include "song/render.h"
 #include "song/song_builder.h"
 #include "tests/random_song.h"
@@ -25,7 +25,7 @@ constexpr uint32_t kSeeds = 400;
 
 std::vector<float> RenderWith(const Song& song, bool programs, uint32_t frames) {
   SongEngine engine(song, 1);
-  engine.engine().voicePrograms = programs;
+  engine.engine().programs = programs;
   std::vector<float> out(size_t(frames) * 2);
   engine.Render(out.data(), frames);
   return out;
@@ -40,7 +40,7 @@ void ExpectSameWithAndWithoutPrograms(const std::vector<uint8_t>& bytes, uint32_
   EXPECT_EQ(frame, -1) << "seed " << seed << ": frame " << frame << " of " << frames << " differs";
 }
 
-TEST(VoiceProgram, RandomSongsRenderTheSameAsVoicesEvaluatedFromTheRoot) {
+TEST(Program, RandomSongsRenderTheSameAsFromTheirRoots) {
   for (uint32_t seed = 1; seed <= kSeeds; ++seed) {
     RandomSongGenerator generator(seed);
     ExpectSameWithAndWithoutPrograms(generator.ChannelsAndMaster(), seed);
@@ -56,7 +56,7 @@ TEST(VoiceProgram, RandomSongsRenderTheSameAsVoicesEvaluatedFromTheRoot) {
 // hidden noise must never run (it would draw the other noise's numbers), and
 // the envelope keeps its own routine, called wherever the recursion calls
 // it, so that it is computed once a frame, by whichever comes first.
-TEST(VoiceProgram, NodesARoutineMayEvaluateKeepTheirRoutines) {
+TEST(Program, NodesARoutineMayEvaluateKeepTheirRoutines) {
   SongBuilder b;
   Ref env = b.Node(kEnvelope, {b.Zero(), b.Zero(), b.Const(0.05), b.Const(0.1), b.Const(0.5), b.Const(0.1),
                                b.Const(1.0)},

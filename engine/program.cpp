@@ -1,0 +1,131 @@
+// Recording programs: which nodes become steps of their own, and in what
+// order.
+
+#include "engine/program.h"
+
+#include <cstring>
+
+#include "engine/instrument.h"
+#include "engine/routing.h"
+#include "song/format.h"
+
+namespace corvanelle {
+namespace {
+
+enum : uint8_t { kSeen = 1, kReachedByRoutine = 2, kRecorded = 4, kVoiceDefinition = 8 };
+
+class Recorder {
+ public:
+  // A voice's recorder records the nodes of the voice; the song's, the shared ones.
+  Recorder(Engine& engine, bool voice) : e_(engine), voice_(voice) {
+    e_.programSteps.clear();
+    e_.programMarked.clear();
+    e_.programOpaque.clear();
+    if (e_.programMarks.size() < e_.nodeWords) e_.programMarks.resize(e_.nodeWords);
+  }
+  ~Recorder() {
+    for (uint32_t word : e_.programMarked) e_.programMarks[word] = 0;
+  }
+
+  void Record(Node* root) {
+    Collect(root);
+    for (Node* node : e_.programOpaque) {
+      MarkReached(node->inputs, node->inputCount);
+      if (!voice_ && node->process == ProcessInstrument) MarkVoiceLinks(e_.words[node->wordIndex + 1]);
+    }
+    Reference(root);
+  }
+
+ private:
+  bool Own(const Node* node) const {
+    return node && node->process != ProcessConstant && (voice_ ? !node->shared : true);
+  }
+  bool Mark(uint32_t word, uint8_t bit) {
+    uint8_t& m = e_.programMarks[word];
+    if (m & bit) return false;
+    if (!m) e_.programMarked.push_back(word);
+    m |= bit;
+    return true;
+  }
+  bool Marked(const Node* node, uint8_t bit) const { return e_.programMarks[node->wordIndex] & bit; }
+
+  // Every node of the program's own linked from `node`, evaluated or not;
+  // and the ones among them that keep their routines by type.
+  void Collect(Node* node) {
+    if (!Own(node) || !Mark(node->wordIndex, kSeen)) return;
+    if (!StepTable[node->type]) e_.programOpaque.push_back(node);
+    for (int32_t i = 0; i < node->inputCount; ++i) Collect(node->inputs[i]);
+  }
+
+  // Nodes a routine outside the program may evaluate, at a time the program
+  // does not know.
+  void MarkReached(Node* const* inputs, int32_t count) {
+    for (int32_t i = 0; i < count; ++i) {
+      Node* input = inputs[i];
+      if (Own(input) && Mark(input->wordIndex, kReachedByRoutine)) MarkReached(input->inputs, input->inputCount);
+    }
+  }
+
+  // The shared nodes the voices of an Instrument link to, from the voice
+  // definition at `word` on.
+  void MarkVoiceLinks(uint32_t word) {
+    if (word >= e_.nodeWords) return;  // a constant
+    const NodeHeader header{e_.words[word]};
+    if (header.shared()) {
+      Node* node = e_.nodeTable[word];
+      MarkReached(&node, 1);
+      return;
+    }
+    if (!Mark(word, kVoiceDefinition)) return;
+    for (uint32_t i = 0; i < header.inputCount(); ++i) MarkVoiceLinks(e_.words[word + 1 + i]);
+  }
+
+  // Where the recursion calls Evaluate(node).
+  void Reference(Node* node) {
+    if (!node || node->process == ProcessConstant) return;
+    if (Own(node) && StepTable[node->type] && !Marked(node, kReachedByRoutine)) {
+      // Recorded already: computed this frame by then, or in progress (a
+      // feedback path), so the recursion would return at once.
+      if (Mark(node->wordIndex, kRecorded)) RecordNode(node);
+      return;
+    }
+    e_.programSteps.push_back({node->process, node});
+  }
+
+  void RecordNode(Node* node) {
+    if (node->process == ProcessSum) {
+      for (int32_t i = node->inputCount - 1; i >= 0; --i) Reference(node->inputs[i]);
+    } else {
+      for (int i = 0; i < InputCountRead[node->type]; ++i) Reference(node->inputs[i]);
+    }
+    e_.programSteps.push_back({StepTable[node->type], node});
+  }
+
+  Engine& e_;
+  const bool voice_;
+};
+
+}  // namespace
+
+void BuildVoiceProgram(VoiceRecord& voice) {
+  Engine& e = CurrentEngine();
+  Recorder(e, true).Record(voice.root);
+  const size_t count = e.programSteps.size();
+  auto* steps = static_cast<ProgramStep*>(AllocBlock(count * sizeof(ProgramStep)));
+  if (count) std::memcpy(steps, e.programSteps.data(), count * sizeof(ProgramStep));
+  voice.program = steps;
+  voice.programEnd = steps + count;
+}
+
+void FreeVoiceProgram(VoiceRecord& voice) {
+  if (voice.program) DeferFree(const_cast<ProgramStep*>(voice.program));
+  voice.program = voice.programEnd = nullptr;
+}
+
+std::vector<ProgramStep> RecordSongProgram(Node* root) {
+  Engine& e = CurrentEngine();
+  Recorder(e, false).Record(root);
+  return e.programSteps;
+}
+
+}  // namespace corvanelle
