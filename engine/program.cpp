@@ -33,8 +33,16 @@ class Recorder {
       MarkReached(node->inputs, node->inputCount);
       if (!voice_ && node->process == ProcessInstrument) MarkVoiceLinks(e_.words[node->wordIndex + 1]);
     }
+    if (!voice_) {
+      for (Node* gate : gates_) {
+        if (!Marked(gate, kReachedByRoutine)) MarkSharedWithGate(root, gate);
+      }
+    }
     Reference(root);
   }
+
+  // The song's ChannelGates with the blocks recorded for them, in order.
+  std::vector<std::pair<Node*, std::vector<ProgramStep>>> blocks;
 
  private:
   bool Own(const Node* node) const {
@@ -49,12 +57,36 @@ class Recorder {
   }
   bool Marked(const Node* node, uint8_t bit) const { return e_.programMarks[node->wordIndex] & bit; }
 
+  // In the song's program, a ChannelGate's inputs are a block of steps that
+  // RunGateBlock runs while the gate is awake.
+  bool GateBlock(const Node* node) const { return !voice_ && node->process == ProcessChannelGate; }
+
   // Every node of the program's own linked from `node`, evaluated or not;
   // and the ones among them that keep their routines by type.
   void Collect(Node* node) {
     if (!Own(node) || !Mark(node->wordIndex, kSeen)) return;
-    if (!StepTable[node->type]) e_.programOpaque.push_back(node);
+    if (GateBlock(node)) gates_.push_back(node);
+    else if (!StepTable[node->type]) e_.programOpaque.push_back(node);
     for (int32_t i = 0; i < node->inputCount; ++i) Collect(node->inputs[i]);
+  }
+
+  // What a gate's block may compute is only what nothing reaches but
+  // through the gate: a node also reached another way keeps its routine.
+  void MarkSharedWithGate(Node* root, Node* gate) {
+    std::vector<uint8_t> outside(e_.nodeWords), inside(e_.nodeWords);
+    Reach(root, gate, outside);
+    for (int32_t i = 0; i < gate->inputCount; ++i) Reach(gate->inputs[i], gate, inside);
+    for (uint32_t word = 0; word < e_.nodeWords; ++word) {
+      if (inside[word] && outside[word]) {
+        Node* node = e_.nodeTable[word];
+        MarkReached(&node, 1);
+      }
+    }
+  }
+  void Reach(Node* node, const Node* gate, std::vector<uint8_t>& reached) {
+    if (!Own(node) || node == gate || reached[node->wordIndex]) return;
+    reached[node->wordIndex] = 1;
+    for (int32_t i = 0; i < node->inputCount; ++i) Reach(node->inputs[i], gate, reached);
   }
 
   // Nodes a routine outside the program may evaluate, at a time the program
@@ -83,6 +115,16 @@ class Recorder {
   // Where the recursion calls Evaluate(node).
   void Reference(Node* node) {
     if (!node || node->process == ProcessConstant) return;
+    if (GateBlock(node) && !Marked(node, kReachedByRoutine) && Mark(node->wordIndex, kRecorded)) {
+      // A gate's first call evaluates its inputs; every call follows its level.
+      std::vector<ProgramStep> block;
+      std::swap(block, e_.programSteps);
+      for (int i = 0; i < kChannelGateInputs; ++i) Reference(node->inputs[i]);
+      std::swap(block, e_.programSteps);
+      blocks.emplace_back(node, std::move(block));
+      e_.programSteps.push_back({RunGateBlock, node});
+      return;
+    }
     if (Own(node) && StepTable[node->type] && !Marked(node, kReachedByRoutine)) {
       // Recorded already: computed this frame by then, or in progress (a
       // feedback path), so the recursion would return at once.
@@ -103,6 +145,7 @@ class Recorder {
 
   Engine& e_;
   const bool voice_;
+  std::vector<Node*> gates_;
 };
 
 }  // namespace
@@ -122,10 +165,23 @@ void FreeVoiceProgram(VoiceRecord& voice) {
   voice.program = voice.programEnd = nullptr;
 }
 
-std::vector<ProgramStep> RecordSongProgram(Node* root) {
+size_t RecordSongProgram(Node* root, std::vector<ProgramStep>& steps) {
   Engine& e = CurrentEngine();
-  Recorder(e, false).Record(root);
-  return e.programSteps;
+  Recorder recorder(e, false);
+  recorder.Record(root);
+  steps = e.programSteps;
+  const size_t frameSteps = steps.size();
+  std::vector<size_t> starts;
+  for (const auto& [gate, block] : recorder.blocks) {
+    starts.push_back(steps.size());
+    steps.insert(steps.end(), block.begin(), block.end());
+  }
+  for (size_t i = 0; i < starts.size(); ++i) {
+    auto& s = StateOf<ChannelGateState>(recorder.blocks[i].first);
+    s.block = steps.data() + starts[i];
+    s.blockEnd = s.block + recorder.blocks[i].second.size();
+  }
+  return frameSteps;
 }
 
 }  // namespace corvanelle

@@ -20,7 +20,10 @@
 // A voice's program is recorded when the voice starts: its nodes live as
 // long as it does. The song's program covers the shared graph from the
 // root, which never changes; there the nodes any voice definition links to
-// keep their routines too, as the Instruments evaluate them.
+// keep their routines too, as the Instruments evaluate them. A ChannelGate
+// there gets a block of steps for its inputs, which RunGateBlock runs while
+// the gate is awake; a block holds only nodes that nothing reaches but
+// through its gate, so that they run exactly when the gate evaluates them.
 
 #include <vector>
 
@@ -33,8 +36,11 @@ namespace corvanelle {
 void BuildVoiceProgram(VoiceRecord& voice);
 // Frees the program with the release flush, as ReleaseNode frees nodes.
 void FreeVoiceProgram(VoiceRecord& voice);
-// The program of the shared graph under `root`, in the current engine.
-std::vector<ProgramStep> RecordSongProgram(Node* root);
+// Records the program of the shared graph under `root`, in the current
+// engine, into `steps`: each frame runs the first (returned) count of them;
+// the rest are the blocks of the ChannelGates, which point into `steps`, so
+// it must stay as it is while the engine renders.
+size_t RecordSongProgram(Node* root, std::vector<ProgramStep>& steps);
 
 inline void RunProgram(const ProgramStep* step, const ProgramStep* end) {
   for (; step != end; ++step) step->routine(step->node);

@@ -5,12 +5,21 @@
 #include "engine/routing.h"
 
 #include "engine/kernels.h"
+#include "engine/program.h"
 
 namespace corvanelle {
 namespace {
 
 // The ChannelGate's level follower: the share of the last level kept each call.
 constexpr double kGateFollower = 0.9999475479125977;
+
+// The follower runs on every call, so a gate with two consumers updates it
+// twice per frame.
+void FollowGateLevel(Node* node, ChannelGateState& s) {
+  StereoPair a = Abs(node->output);
+  s.level = (s.level - a) * Pair(kGateFollower) + a;
+  s.awakeMask = Less(Pair(kTinyLevel), s.level);
+}
 
 }  // namespace
 
@@ -28,11 +37,17 @@ void ProcessChannelGate(Node* node) {
   auto& s = StateOf<ChannelGateState>(node);
   if (!AnyBits(s.awakeMask)) return;  // asleep: no stamp, no inputs, output kept
   ProcessInOrder<ComputeMultiply, kMultiplyInputs>(node);
-  // The follower runs on every call, so a gate with two consumers updates it
-  // twice per frame.
-  StereoPair a = Abs(node->output);
-  s.level = (s.level - a) * Pair(kGateFollower) + a;
-  s.awakeMask = Less(Pair(kTinyLevel), s.level);
+  FollowGateLevel(node, s);
+}
+
+void RunGateBlock(Node* node) {
+  auto& s = StateOf<ChannelGateState>(node);
+  if (!AnyBits(s.awakeMask)) return;
+  if (BeginFrame(node)) {
+    RunProgram(s.block, s.blockEnd);
+    ComputeMultiply(node);
+  }
+  FollowGateLevel(node, s);
 }
 
 void ProcessSum(Node* node) {

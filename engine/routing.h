@@ -30,11 +30,17 @@ struct ChannelGateState {
   StereoPair activeMask;  // left at zero
   StereoPair awakeMask;
   StereoPair level;  // follower of the output's magnitude
+  // In the song's program, the steps that evaluate the gate's inputs
+  // (engine/program.h); run by RunGateBlock.
+  const ProgramStep* block;
+  const ProgramStep* blockEnd;
 };
 static_assert(sizeof(ChannelGateState) <= sizeof(Node::state));
 
 void ComputeMultiply(Node* node);
 void ProcessChannelGate(Node* node);
+// The ChannelGate's routine with its inputs evaluated by its block of steps.
+void RunGateBlock(Node* node);
 void ProcessSum(Node* node);
 void ComputeSum(Node* node);
 void ComputeVoiceOutput(Node* node);

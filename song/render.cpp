@@ -32,7 +32,7 @@ SongEngine::SongEngine(const Song& song, unsigned threads)
   if (threads >= 2 && kThreadsAvailable) PlanTail();
   if (!tail_) {
     EngineScope scope(engine_);
-    program_ = RecordSongProgram(root_);
+    programSize_ = RecordSongProgram(root_, program_);
   }
 }
 
@@ -79,7 +79,7 @@ void SongEngine::Render(float* frames, uint32_t count, const RenderCallbacks& ca
     const uint32_t run = std::min(count, perTick - inBlock);
     for (uint32_t k = 0; k < run; ++k) {
       if (reporting && int64_t(frame_) + k >= nextPercentFrame_) ReportProgress(int64_t(frame_) + k, callbacks);
-      if (engine_.programs) RunProgram(program_.data(), program_.data() + program_.size());
+      if (engine_.programs) RunProgram(program_.data(), program_.data() + programSize_);
       else Evaluate(root_);
       out[0] = DoubleToFloatNearest(root_->output.Left());
       out[1] = DoubleToFloatNearest(root_->output.Right());

@@ -70,6 +70,7 @@ class SongEngine {
   int64_t nextPercentFrame_ = 0;  // where the percentage changes next
   std::unique_ptr<TailThread> tail_;  // the second thread, when renders use one
   std::vector<ProgramStep> program_;  // the song's program, when they do not
+  size_t programSize_ = 0;            // its steps for a frame
 
   // Moves the tail of the graph to a second thread, where the graph allows.
   void PlanTail();
