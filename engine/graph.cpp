@@ -108,7 +108,7 @@ void InitWorkBlock(Node* node) { node->buffer = AllocBlock(kWorkBlockBytes); }
 
 Node* CreateNode(uint32_t type, int32_t count, uint32_t w, uint32_t shared) {
   Engine& e = CurrentEngine();
-  Node* node = static_cast<Node*>(AllocBlock(sizeof(Node)));
+  Node* node = static_cast<Node*>(AllocBlock(NodeBytes[type]));
   if (type == kConstant) {
     auto floatAt = [&e](uint32_t word) {
       uint32_t bits = uint32_t(e.words[word]) | uint32_t(e.words[word + 1]) << 16;

@@ -103,6 +103,9 @@ extern const std::array<ProcessRoutine, kNodeTypeCount> StepTable;
 extern const std::array<InitRoutine, kNodeTypeCount> InitTable;
 // Number of parameter words a type reads after its input references.
 extern const std::array<uint8_t, kNodeTypeCount> ParamWordCount;
+// The bytes a node of each type takes: the Node up to `state`, then only the
+// state pairs the type uses, so that the nodes of a graph lie closer.
+extern const std::array<uint16_t, kNodeTypeCount> NodeBytes;
 // Number of inputs a type's routine reads; a definition must have at least these.
 extern const std::array<uint8_t, kNodeTypeCount> InputCountRead;
 const char* NodeTypeName(uint32_t type);  // "Multiply", ... or null for unknown ids

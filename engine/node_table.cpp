@@ -1,6 +1,7 @@
 // The type tables: which routine serves each NodeType id.
 
 #include <array>
+#include <cstddef>
 #include <utility>
 
 #include "engine/routines.h"
@@ -71,6 +72,28 @@ constexpr TypeEntry MakeEntry(uint32_t type) {
   }
 }
 
+// The bytes of state each type uses: at least the ActiveMask pair, which
+// AliveGate and the Instrument read of any node.
+constexpr uint16_t StateBytesOf(uint32_t type) {
+  switch (type) {
+    case kChannelGate: return sizeof(ChannelGateState);
+    case kInstrument: return sizeof(InstrumentState);
+    case kEnvelope: return sizeof(EnvelopeState);
+    case kLfo: case kUnisonOscillator: return sizeof(OscillatorState);
+    case kNoise: return sizeof(NoiseState);
+    case kBiquad: return sizeof(BiquadState);
+    case kDistortion: return sizeof(DistortionState);
+    case kPanner: return sizeof(PannerState);
+    case kAllpassDelay: case kFeedbackDelay: case kDelay: return sizeof(DelayState);
+    case kReverb: return sizeof(ReverbState);
+    case kGraphicEq: return sizeof(GraphicEqState);
+    case kCompressor: return sizeof(CompressorState);
+    case kStateVariableFilter: return sizeof(StateVariableFilterState);
+    case kThreeBandEq: return sizeof(ThreeBandEqState);
+    default: return sizeof(StereoPair);
+  }
+}
+
 template <size_t... I>
 constexpr std::array<TypeEntry, kNodeTypeCount> MakeEntries(std::index_sequence<I...>) {
   return {MakeEntry(uint32_t(I))...};
@@ -91,6 +114,12 @@ const std::array<InitRoutine, kNodeTypeCount> InitTable =
     Column<InitRoutine>([](const TypeEntry& e) { return e.init; }, kIndices);
 const std::array<ProcessRoutine, kNodeTypeCount> StepTable =
     Column<ProcessRoutine>([](const TypeEntry& e) { return e.step; }, kIndices);
+const std::array<uint16_t, kNodeTypeCount> NodeBytes = [] {
+  std::array<uint16_t, kNodeTypeCount> bytes{};
+  for (uint32_t type = 0; type < kNodeTypeCount; ++type)
+    bytes[type] = uint16_t(offsetof(Node, state) + ((StateBytesOf(type) + 15) & ~15u));
+  return bytes;
+}();
 const std::array<uint8_t, kNodeTypeCount> ParamWordCount =
     Column<uint8_t>([](const TypeEntry& e) { return e.paramWords; }, kIndices);
 

@@ -207,7 +207,9 @@ TEST(BiquadTest, ModesWithoutCoefficientsStaySilentAndFinite) {
       ASSERT_EQ(y.Left(), 0.0) << "mode " << mode;
       ASSERT_EQ(y.Right(), 0.0) << "mode " << mode;
     }
-    for (const StereoPair& p : d.node()->state) {
+    const auto& pairs = reinterpret_cast<const StereoPair(&)[sizeof(BiquadState) / sizeof(StereoPair)]>(
+        StateOf<BiquadState>(d.node()));
+    for (const StereoPair& p : pairs) {
       EXPECT_TRUE(std::isfinite(p.Left()) && std::isfinite(p.Right())) << "mode " << mode;
     }
   }
