@@ -22,7 +22,6 @@ struct VoicePool {
   uint32_t voiceList[kVoiceSlots];
   VoiceRecord voices[kVoiceSlots];
 };
-static_assert(sizeof(VoicePool) <= kWorkBlockBytes);
 
 VoicePool& PoolOf(Node* node) { return *static_cast<VoicePool*>(node->buffer); }
 
@@ -162,6 +161,12 @@ void QueueNoteOff(Node* instrument, uint32_t note, uint32_t velocity) {
   pool.heldSerial[note] = 0;
   if (s.noteOffCount < kQueueCapacity) s.noteOffQueue[s.noteOffCount++] = note | velocity << 8;
 }
+
+// The pool takes a block of its own size, not a whole work block: a few
+// kilobytes, which the allocator places among the nodes rather than at the
+// start of pages of their own, where every Instrument's pool would compete
+// for the same cache sets.
+void InitVoicePool(Node* node) { node->buffer = AllocBlock(sizeof(VoicePool)); }
 
 std::vector<Node*> VoiceRoots(Node* instrument) {
   const VoicePool& pool = PoolOf(instrument);

@@ -32,6 +32,7 @@ struct InstrumentState {
 static_assert(sizeof(InstrumentState) <= sizeof(Node::state));
 
 void ProcessInstrument(Node* node);
+void InitVoicePool(Node* node);
 void QueueNoteOn(Node* instrument, uint32_t note, uint32_t velocity);
 void QueueNoteOff(Node* instrument, uint32_t note, uint32_t velocity);
 // The root nodes of an Instrument's sounding voices, for tools that look

@@ -95,8 +95,7 @@ enum NodeType : uint32_t {
 extern const std::array<ProcessRoutine, kNodeTypeCount> ProcessTable;
 // For the types whose routine is plain (see ProcessInOrder; and Sum, which
 // evaluates all its inputs from the last to the first): the routine of a
-// program's step (engine/program.h), the type's computation with the stamp
-// set first.
+// program's step (engine/program.h), the type's computation alone.
 // Null for the types that decide for themselves whether and what they
 // evaluate.
 extern const std::array<ProcessRoutine, kNodeTypeCount> StepTable;
@@ -246,7 +245,9 @@ void ProcessInOrder(Node* node) {
   Compute(node);
 }
 // Slow parameters are recomputed on frames 0, 16, 32, ... of the song only.
-inline bool IsControlTick(const Node* node) { return (node->stamp & 15) == 1; }
+// Read from the engine's stamp, which a node being computed has taken (a
+// program's steps compute without stamping their nodes).
+inline bool IsControlTick(const Node* node) { return (EngineOf(node).sampleStamp & 15) == 1; }
 // The voice being evaluated by the node's engine.
 inline const VoiceRecord& CurrentVoice(const Node* node) { return *EngineOf(node).currentVoice; }
 

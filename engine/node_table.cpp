@@ -18,24 +18,18 @@ struct TypeEntry {
   ProcessRoutine step = nullptr;
 };
 
-template <ProcessRoutine Compute>
-void StampThenCompute(Node* node) {
-  node->stamp = EngineOf(node).sampleStamp;
-  Compute(node);
-}
-
 // A type whose routine is ProcessInOrder.
 template <ProcessRoutine Compute, uint8_t Inputs>
 constexpr TypeEntry Plain(InitRoutine init, uint8_t paramWords, const char* name) {
-  return {ProcessInOrder<Compute, Inputs>, init, paramWords, name, Inputs, StampThenCompute<Compute>};
+  return {ProcessInOrder<Compute, Inputs>, init, paramWords, name, Inputs, Compute};
 }
 
 constexpr TypeEntry MakeEntry(uint32_t type) {
   switch (type) {
     case kMultiply: case kMultiply2: return Plain<ComputeMultiply, kMultiplyInputs>(nullptr, 0, "Multiply");
     case kChannelGate: return {ProcessChannelGate, nullptr, 0, "ChannelGate", kChannelGateInputs};
-    case kSum: case kSum2: return {ProcessSum, nullptr, 0, "Sum", kSumInputs, StampThenCompute<ComputeSum>};
-    case kInstrument: return {ProcessInstrument, InitWorkBlock, 2, "Instrument", kInstrumentInputs};
+    case kSum: case kSum2: return {ProcessSum, nullptr, 0, "Sum", kSumInputs, ComputeSum};
+    case kInstrument: return {ProcessInstrument, InitVoicePool, 2, "Instrument", kInstrumentInputs};
     case kVoiceOutput: return Plain<ComputeVoiceOutput, kVoiceOutputInputs>(nullptr, 0, "VoiceOutput");
     case kEnvelope: return Plain<ComputeEnvelope, kEnvelopeInputs>(nullptr, 1, "Envelope");
     case kLfo: return Plain<ComputeLfo, kLfoInputs>(nullptr, 1, "Lfo");

@@ -7,7 +7,8 @@
 // loads that lead to its node. While the nodes and their links stay the
 // same, the order in which the recursion computes them can be recorded
 // once: a plain node (one whose type has a StepTable routine) becomes a step
-// that computes it where the recursion would, after its inputs. Every other
+// that computes it where the recursion would, after its inputs. Nothing but
+// that step computes it, so it needs no stamp, and gets none. Every other
 // node keeps its own routine, called wherever the recursion would call it:
 // the types that decide for themselves whether and what they evaluate
 // (ChannelGate, RandomHold, Instrument, the controller and per-voice
