@@ -181,6 +181,10 @@ void ProcessInstrument(Node* node) {
   Evaluate(node->inputs[1]);
   Evaluate(node->inputs[2]);
   Evaluate(node->inputs[3]);
+  ComputeInstrument(node);
+}
+
+void ComputeInstrument(Node* node) {
   auto& s = StateOf<InstrumentState>(node);
   VoicePool& pool = PoolOf(node);
   if (pool.heldDirty) RecountHeld(pool);

@@ -32,6 +32,8 @@ struct InstrumentState {
 static_assert(sizeof(InstrumentState) <= sizeof(Node::state));
 
 void ProcessInstrument(Node* node);
+// What ProcessInstrument does after evaluating inputs 1 to 3: the voices.
+void ComputeInstrument(Node* node);
 void InitVoicePool(Node* node);
 void QueueNoteOn(Node* instrument, uint32_t note, uint32_t velocity);
 void QueueNoteOff(Node* instrument, uint32_t note, uint32_t velocity);

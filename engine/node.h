@@ -93,9 +93,10 @@ enum NodeType : uint32_t {
 // Per-type routines, indexed by NodeType. A null process routine marks an id
 // that has no node type; such ids must not occur in a patch.
 extern const std::array<ProcessRoutine, kNodeTypeCount> ProcessTable;
-// For the types whose routine is plain (see ProcessInOrder; and Sum, which
-// evaluates all its inputs from the last to the first): the routine of a
-// program's step (engine/program.h), the type's computation alone.
+// For the types whose routine is plain (see ProcessInOrder; Sum, which
+// evaluates all its inputs from the last to the first; Instrument, which
+// evaluates inputs 1 to 3): the routine of a program's step
+// (engine/program.h), the type's computation alone.
 // Null for the types that decide for themselves whether and what they
 // evaluate.
 extern const std::array<ProcessRoutine, kNodeTypeCount> StepTable;

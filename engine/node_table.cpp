@@ -29,7 +29,7 @@ constexpr TypeEntry MakeEntry(uint32_t type) {
     case kMultiply: case kMultiply2: return Plain<ComputeMultiply, kMultiplyInputs>(nullptr, 0, "Multiply");
     case kChannelGate: return {ProcessChannelGate, nullptr, 0, "ChannelGate", kChannelGateInputs};
     case kSum: case kSum2: return {ProcessSum, nullptr, 0, "Sum", kSumInputs, ComputeSum};
-    case kInstrument: return {ProcessInstrument, InitVoicePool, 2, "Instrument", kInstrumentInputs};
+    case kInstrument: return {ProcessInstrument, InitVoicePool, 2, "Instrument", kInstrumentInputs, ComputeInstrument};
     case kVoiceOutput: return Plain<ComputeVoiceOutput, kVoiceOutputInputs>(nullptr, 0, "VoiceOutput");
     case kEnvelope: return Plain<ComputeEnvelope, kEnvelopeInputs>(nullptr, 1, "Envelope");
     case kLfo: return Plain<ComputeLfo, kLfoInputs>(nullptr, 1, "Lfo");

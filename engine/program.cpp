@@ -29,9 +29,9 @@ class Recorder {
 
   void Record(Node* root) {
     Collect(root);
-    for (Node* node : e_.programOpaque) {
-      MarkReached(node->inputs, node->inputCount);
-      if (!voice_ && node->process == ProcessInstrument) MarkVoiceLinks(e_.words[node->wordIndex + 1]);
+    for (Node* node : e_.programOpaque) MarkReached(node->inputs, node->inputCount);
+    if (!voice_) {
+      for (Node* instrument : instruments_) MarkVoiceLinks(e_.words[instrument->wordIndex + 1]);
     }
     if (!voice_) {
       for (Node* gate : gates_) {
@@ -67,6 +67,7 @@ class Recorder {
     if (!Own(node) || !Mark(node->wordIndex, kSeen)) return;
     if (GateBlock(node)) gates_.push_back(node);
     else if (!StepTable[node->type]) e_.programOpaque.push_back(node);
+    if (node->process == ProcessInstrument) instruments_.push_back(node);
     for (int32_t i = 0; i < node->inputCount; ++i) Collect(node->inputs[i]);
   }
 
@@ -98,17 +99,18 @@ class Recorder {
     }
   }
 
-  // The shared nodes the voices of an Instrument link to, from the voice
-  // definition at `word` on.
+  // The shared nodes the voices of an Instrument may evaluate, from the voice
+  // definition at `word` on: those a voice links to, and those linked from
+  // shared definitions that have no node yet (a voice creates it when it
+  // starts, and it evaluates what it links to).
   void MarkVoiceLinks(uint32_t word) {
-    if (word >= e_.nodeWords) return;  // a constant
+    if (word >= e_.nodeWords || !Mark(word, kVoiceDefinition)) return;  // a constant, or done
     const NodeHeader header{e_.words[word]};
-    if (header.shared()) {
+    if (header.shared() && e_.nodeTable[word]) {
       Node* node = e_.nodeTable[word];
       MarkReached(&node, 1);
       return;
     }
-    if (!Mark(word, kVoiceDefinition)) return;
     for (uint32_t i = 0; i < header.inputCount(); ++i) MarkVoiceLinks(e_.words[word + 1 + i]);
   }
 
@@ -138,14 +140,16 @@ class Recorder {
     if (node->process == ProcessSum) {
       for (int32_t i = node->inputCount - 1; i >= 0; --i) Reference(node->inputs[i]);
     } else {
-      for (int i = 0; i < InputCountRead[node->type]; ++i) Reference(node->inputs[i]);
+      // An Instrument's input 0 names its voices' root and is not evaluated.
+      const int first = node->process == ProcessInstrument ? 1 : 0;
+      for (int i = first; i < InputCountRead[node->type]; ++i) Reference(node->inputs[i]);
     }
     e_.programSteps.push_back({StepTable[node->type], node});
   }
 
   Engine& e_;
   const bool voice_;
-  std::vector<Node*> gates_;
+  std::vector<Node*> gates_, instruments_;
 };
 
 }  // namespace

@@ -105,5 +105,27 @@ TEST(Program, NodesARoutineMayEvaluateKeepTheirRoutines) {
   FreeVoiceProgram(voice);
 }
 
+// A shared node that only a voice links to comes to be when the first voice
+// starts, and evaluates the noise the master reads as well: the noise keeps
+// its routine, or it would draw twice a frame.
+TEST(Program, WhatSharedNodesCreatedByVoicesReadKeepsItsRoutine) {
+  SongBuilder b;
+  Ref noise = b.Node(kNoise, {b.Zero(), b.Const(0.5)});
+  Ref scaled = b.Node(kMultiply, {noise, b.Const(0.25)});
+  Ref env = b.Node(kEnvelope, {b.Zero(), b.Zero(), b.Const(0.05), b.Const(0.1), b.Const(0.5), b.Const(0.1),
+                               b.Const(1.0)},
+                   {0x30}, false);
+  Ref osc = b.Node(kUnisonOscillator, {b.Zero(), b.Zero(), b.Zero(), b.Const(0.5), b.Zero(), b.Const(0.5)},
+                   {0x0800}, false);
+  b.Instrument(0, b.Node(kVoiceOutput, {b.Node(kSum, {osc, scaled}, {}, false), env, env}, {}, false));
+  b.SetRoot(kAdd, b.Gate(0), noise);
+  b.NoteOn(0, 2, 60, 100);
+  b.NoteOff(0, 20, 60);
+  const Song song = b.Build(64 * 40);
+  EXPECT_EQ(FirstDifference(RenderWith(song, true, song.RenderedFrames()),
+                            RenderWith(song, false, song.RenderedFrames())),
+            -1);
+}
+
 }  // namespace
 }  // namespace corvanelle::test
