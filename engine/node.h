@@ -174,8 +174,9 @@ struct Engine {
   StereoPair tempo;  // 0 until the song's tempo is published
 
   VoiceRecord* currentVoice;
-  // Whether renders and the voices starting from now on run programs
-  // (engine/program.h) or evaluate their roots; the bytes are the same.
+  // Whether renders on one thread and the voices starting from now on run
+  // programs (engine/program.h) or evaluate their roots; the bytes are the
+  // same. (The first of two threads always runs its program.)
   bool programs = true;
   // Scratch space of the program recorder.
   std::vector<ProgramStep> programSteps;

@@ -27,18 +27,21 @@ class Recorder {
     for (uint32_t word : e_.programMarked) e_.programMarks[word] = 0;
   }
 
-  void Record(Node* root) {
-    Collect(root);
+  // The program of evaluating `roots` in turn; `ends`, if given, receives
+  // the count of steps after each.
+  void Record(const std::vector<Node*>& roots, std::vector<size_t>* ends = nullptr) {
+    for (Node* root : roots) Collect(root);
     for (Node* node : e_.programOpaque) MarkReached(node->inputs, node->inputCount);
     if (!voice_) {
       for (Node* instrument : instruments_) MarkVoiceLinks(e_.words[instrument->wordIndex + 1]);
-    }
-    if (!voice_) {
       for (Node* gate : gates_) {
-        if (!Marked(gate, kReachedByRoutine)) MarkSharedWithGate(root, gate);
+        if (!Marked(gate, kReachedByRoutine)) MarkSharedWithGate(roots, gate);
       }
     }
-    Reference(root);
+    for (Node* root : roots) {
+      Reference(root);
+      if (ends) ends->push_back(e_.programSteps.size());
+    }
   }
 
   // The song's ChannelGates with the blocks recorded for them, in order.
@@ -73,9 +76,9 @@ class Recorder {
 
   // What a gate's block may compute is only what nothing reaches but
   // through the gate: a node also reached another way keeps its routine.
-  void MarkSharedWithGate(Node* root, Node* gate) {
+  void MarkSharedWithGate(const std::vector<Node*>& roots, Node* gate) {
     std::vector<uint8_t> outside(e_.nodeWords), inside(e_.nodeWords);
-    Reach(root, gate, outside);
+    for (Node* root : roots) Reach(root, gate, outside);
     for (int32_t i = 0; i < gate->inputCount; ++i) Reach(gate->inputs[i], gate, inside);
     for (uint32_t word = 0; word < e_.nodeWords; ++word) {
       if (inside[word] && outside[word]) {
@@ -156,7 +159,7 @@ class Recorder {
 
 void BuildVoiceProgram(VoiceRecord& voice) {
   Engine& e = CurrentEngine();
-  Recorder(e, true).Record(voice.root);
+  Recorder(e, true).Record({voice.root});
   const size_t count = e.programSteps.size();
   auto* steps = static_cast<ProgramStep*>(AllocBlock(count * sizeof(ProgramStep)));
   if (count) std::memcpy(steps, e.programSteps.data(), count * sizeof(ProgramStep));
@@ -169,10 +172,11 @@ void FreeVoiceProgram(VoiceRecord& voice) {
   voice.program = voice.programEnd = nullptr;
 }
 
-size_t RecordSongProgram(Node* root, std::vector<ProgramStep>& steps) {
+size_t RecordSongProgram(const std::vector<Node*>& roots, std::vector<ProgramStep>& steps,
+                         std::vector<size_t>* ends) {
   Engine& e = CurrentEngine();
   Recorder recorder(e, false);
-  recorder.Record(root);
+  recorder.Record(roots, ends);
   steps = e.programSteps;
   const size_t frameSteps = steps.size();
   std::vector<size_t> starts;

@@ -37,11 +37,14 @@ namespace corvanelle {
 void BuildVoiceProgram(VoiceRecord& voice);
 // Frees the program with the release flush, as ReleaseNode frees nodes.
 void FreeVoiceProgram(VoiceRecord& voice);
-// Records the program of the shared graph under `root`, in the current
-// engine, into `steps`: each frame runs the first (returned) count of them;
-// the rest are the blocks of the ChannelGates, which point into `steps`, so
-// it must stay as it is while the engine renders.
-size_t RecordSongProgram(Node* root, std::vector<ProgramStep>& steps);
+// Records the program of evaluating the shared nodes `roots` one after the
+// other (the song's root; or the head nodes a second thread's tail calls),
+// in the current engine, into `steps`: each frame runs the first (returned)
+// count of them; the rest are the blocks of the ChannelGates, which point
+// into `steps`, so it must stay as it is while the engine renders. `ends`,
+// if given, receives the count of steps after each root.
+size_t RecordSongProgram(const std::vector<Node*>& roots, std::vector<ProgramStep>& steps,
+                         std::vector<size_t>* ends = nullptr);
 
 inline void RunProgram(const ProgramStep* step, const ProgramStep* end) {
   for (; step != end; ++step) step->routine(step->node);

@@ -32,7 +32,7 @@ SongEngine::SongEngine(const Song& song, unsigned threads)
   if (threads >= 2 && kThreadsAvailable) PlanTail();
   if (!tail_) {
     EngineScope scope(engine_);
-    programSize_ = RecordSongProgram(root_, program_);
+    programSize_ = RecordSongProgram({root_}, program_);
   }
 }
 
@@ -121,7 +121,7 @@ void SongEngine::RenderSplit(float* frames, uint32_t count, const RenderCallback
     for (uint32_t k = 0; k < run; ++k) {
       for (const TailThread::Step& step : steps) {
         if (step.record) *value++ = step.node->output;
-        else step.node->process(step.node);
+        else step.routine(step.node);
       }
       engine_.sampleStamp += 1;
     }

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "engine/kernels.h"
+#include "engine/program.h"
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
@@ -63,8 +64,25 @@ TailThread::TailThread(Engine& head, Node* root, const SplitPlan& plan)
       consumer->inputs[r.input] = replay;
     }
   }
-  steps_.reserve(plan.steps.size());
-  for (const SplitPlan::Step& s : plan.steps) steps_.push_back({head.nodeTable[s.word], s.record});
+  // The calls into the head as one program, the recordings between them.
+  std::vector<Node*> calls;
+  for (const SplitPlan::Step& s : plan.steps) {
+    if (!s.record) calls.push_back(head.nodeTable[s.word]);
+  }
+  std::vector<size_t> ends;
+  {
+    EngineScope scope(head);
+    RecordSongProgram(calls, program_, &ends);
+  }
+  size_t call = 0, step = 0;
+  for (const SplitPlan::Step& s : plan.steps) {
+    if (s.record) {
+      steps_.push_back({nullptr, head.nodeTable[s.word], true});
+      continue;
+    }
+    for (; step < ends[call]; ++step) steps_.push_back({program_[step].routine, program_[step].node, false});
+    ++call;
+  }
 
   const size_t slotBytes = size_t(kSlotFrames) * std::max<uint32_t>(valuesPerFrame_, 1) * sizeof(StereoPair);
   const uint32_t slots = uint32_t(std::clamp<size_t>(kRingValueBytes / slotBytes, kFewestSlots, kMostSlots));

@@ -50,8 +50,11 @@ class TailThread {
   // The song position up to which frames are final.
   uint32_t DoneFrames() const { return done_.load(std::memory_order_acquire); }
 
-  // One head step per frame: evaluate a head node, or record its output.
+  // The head's steps per frame: the program (engine/program.h) of the calls
+  // the tail makes into head nodes, with the recording of a head node's
+  // output where a tail node reads it.
   struct Step {
+    ProcessRoutine routine;  // null where the step records
     Node* node;
     bool record;
   };
@@ -65,6 +68,7 @@ class TailThread {
   Engine tailEngine_;
   Node* root_;
   std::vector<Step> steps_;
+  std::vector<ProgramStep> program_;  // the head's program, its gates' blocks after it
   uint32_t valuesPerFrame_;
   std::vector<Slot> slots_;
   std::vector<StereoPair> values_;
