@@ -26,7 +26,7 @@ struct VoicePool {
 VoicePool& PoolOf(Node* node) { return *static_cast<VoicePool*>(node->buffer); }
 
 StereoPair SemitonesToIncrement(StereoPair pitch) {
-  return Pair<440.0>() * Exp2Pair((pitch - Pair<69.0>()) * Pair<kOneTwelfth>()) / Pair<kFrameRate>();
+  return Pair<BitsOf(440.0)>() * Exp2Pair((pitch - Pair<BitsOf(69.0)>()) * Pair<BitsOf(kOneTwelfth)>()) / Pair<BitsOf(kFrameRate)>();
 }
 
 void ReleaseVoice(VoiceRecord& voice) {
@@ -110,11 +110,11 @@ void HandleNoteOn(Node* node, VoicePool& pool, const InstrumentState& s, int lim
   Engine& e = EngineOf(node);
   v.serial = e.voiceSerial++;
   v.note = note;
-  v.pitchNorm = Pair(double(note)) / Pair<128.0>();
-  v.velocity = Pair(double(velocity)) / Pair<128.0>();
+  v.pitchNorm = Pair(double(note)) / Pair<BitsOf(128.0)>();
+  v.velocity = Pair(double(velocity)) / Pair<BitsOf(128.0)>();
   v.baseIncrement = SemitonesToIncrement(Pair(double(note)));
-  v.gate = Pair<1.0>();
-  v.trigger = Pair<1.0>();
+  v.gate = Pair<BitsOf(1.0)>();
+  v.trigger = Pair<BitsOf(1.0)>();
   v.root = InstantiateNode(e.words[node->wordIndex + 1], 0);
   if (e.programs) BuildVoiceProgram(v);
   if (AnyBits(s.glideLength)) {
@@ -127,7 +127,7 @@ void HandleNoteOn(Node* node, VoicePool& pool, const InstrumentState& s, int lim
 void OnControlTick(Node* node, InstrumentState& s, VoicePool& pool) {
   StereoPair glide = In(node, 2);
   if (!AnyBits(glide)) s.glideLength = Pair(0.0);
-  else s.glideLength = Select(GreaterEqual(glide, Pair<1.0>()), Pair<1.0>(), BeatFrames(glide, EngineOf(node).tempo));
+  else s.glideLength = Select(GreaterEqual(glide, Pair<BitsOf(1.0)>()), Pair<BitsOf(1.0)>(), BeatFrames(glide, EngineOf(node).tempo));
 
   // Within one tick all note-offs come before all note-ons, newest first.
   while (s.noteOffCount > 0) HandleNoteOff(pool, int(s.noteOffQueue[--s.noteOffCount] & 0xFF));
@@ -138,7 +138,7 @@ void OnControlTick(Node* node, InstrumentState& s, VoicePool& pool) {
     uint32_t entry = s.noteOnQueue[--s.noteOnCount];
     HandleNoteOn(node, pool, s, limit, int(entry & 0xFF), entry >> 8);
   }
-  s.pitchFactor = Exp2Pair(In(node, 1) * Pair<128.0>() * Pair<kOneTwelfth>());
+  s.pitchFactor = Exp2Pair(In(node, 1) * Pair<BitsOf(128.0)>() * Pair<BitsOf(kOneTwelfth)>());
 }
 
 }  // namespace
@@ -197,12 +197,12 @@ void ComputeInstrument(Node* node) {
     VoiceRecord& v = pool.voices[pool.voiceList[i]];
     engine.currentVoice = &v;
     if (&v == pool.legatoVoice) {
-      StereoPair t = Min(v.glideCount / s.glideLength, Pair<1.0>());  // NaN counts as 1.0
+      StereoPair t = Min(v.glideCount / s.glideLength, Pair<BitsOf(1.0)>());  // NaN counts as 1.0
       v.glidePitch = t * (v.glideTarget - v.glideStart) + v.glideStart;
-      v.pitchNorm = v.glidePitch / Pair<128.0>();
+      v.pitchNorm = v.glidePitch / Pair<BitsOf(128.0)>();
       v.baseIncrement =
-          Exp2Pair((v.glidePitch - Pair<69.0>()) * Pair<kOneTwelfth>()) * Pair<440.0>() / Pair<kFrameRate>();
-      v.glideCount = v.glideCount + Pair<1.0>();
+          Exp2Pair((v.glidePitch - Pair<BitsOf(69.0)>()) * Pair<BitsOf(kOneTwelfth)>()) * Pair<BitsOf(440.0)>() / Pair<BitsOf(kFrameRate)>();
+      v.glideCount = v.glideCount + Pair<BitsOf(1.0)>();
     }
     v.keyValue = v.pitchNorm + offset;
     v.phaseIncrement = v.baseIncrement * s.pitchFactor;

@@ -53,13 +53,13 @@ StereoPair RandomPair(Engine& engine) {
 
 StereoPair BeatFrames(StereoPair x, StereoPair tempo) {
   StereoPair c = Clamp01(x);
-  Int32Pair i = TruncateToInt32(c * Pair<32.0>());
+  Int32Pair i = TruncateToInt32(c * Pair<BitsOf(32.0)>());
   // A NaN input gives an index outside the table; it reads the first entry.
   auto beats = [](int32_t index) {
     return double(kBeatTable[uint32_t(index) <= 32u ? index : 0]);
   };
   StereoPair b = StereoPair::Lanes(beats(i.left), beats(i.right));
-  return b * Pair<60.0>() * Pair<kFrameRate>() / tempo;
+  return b * Pair<BitsOf(60.0)>() * Pair<BitsOf(kFrameRate)>() / tempo;
 }
 
 #if CORVANELLE_SSE2

@@ -3,6 +3,9 @@
 // mathematics library: these kernels are the only exp2, log2 and sine it has,
 // and their exact results are part of the sound.
 
+#include <bit>
+#include <cstdint>
+
 #include "engine/node.h"
 
 namespace corvanelle {
@@ -23,22 +26,24 @@ constexpr double kTwoPowMinus31 = 4.656612873077393e-10;
 
 inline StereoPair Pair(double x) { return StereoPair::Both(x); }
 
-// Pair<x>() is Pair(x) for a constant x. GCC builds a pair of equal
-// constants from one 8-byte double and a shuffle (movsd, unpcklpd); a pair
-// read from memory it may not assume constant comes in one load, or as the
-// memory operand of the instruction that uses it. Nothing writes these.
-// The bits are the same.
+// Pair<BitsOf(x)>() is Pair(x) for a constant x (given by its bits, as not
+// every compiler takes a double as a template argument). GCC builds a pair
+// of equal constants from one 8-byte double and a shuffle (movsd,
+// unpcklpd); a pair read from memory it may not assume constant comes in one
+// load, or as the memory operand of the instruction that uses it. Nothing
+// writes these. The bits are the same.
+constexpr uint64_t BitsOf(double x) { return std::bit_cast<uint64_t>(x); }
 #if CORVANELLE_SSE2
-template <auto X>
-alignas(16) inline double kPairConstant[2] = {double(X), double(X)};
-template <auto X>
+template <uint64_t Bits>
+alignas(16) inline double kPairConstant[2] = {std::bit_cast<double>(Bits), std::bit_cast<double>(Bits)};
+template <uint64_t Bits>
 inline StereoPair Pair() {
-  return _mm_load_pd(kPairConstant<X>);
+  return _mm_load_pd(kPairConstant<Bits>);
 }
 #else
-template <auto X>
+template <uint64_t Bits>
 inline StereoPair Pair() {
-  return StereoPair::Both(double(X));
+  return StereoPair::Both(std::bit_cast<double>(Bits));
 }
 #endif
 
@@ -74,9 +79,9 @@ inline StereoPair FloorPair(StereoPair x) {
   // Both lanes well inside the 32-bit range (the usual case): truncate, then
   // step down where truncation went up. Whole values come back unchanged, so
   // -0.0 keeps its sign. The steps are exact in any rounding mode.
-  if (MaskBits(Less(Abs(x), Pair<2147483647.0>())) == 3) {
+  if (MaskBits(Less(Abs(x), Pair<BitsOf(2147483647.0)>())) == 3) {
     StereoPair t = _mm_cvtepi32_pd(_mm_cvttpd_epi32(x.v));
-    StereoPair down = t - And(Greater(t, x), Pair<1.0>());
+    StereoPair down = t - And(Greater(t, x), Pair<BitsOf(1.0)>());
     return Select(Equal(t, x), x, down);
   }
 #endif
@@ -92,7 +97,7 @@ inline StereoPair Log2Pair(StereoPair x) {
   // 2^53, so the difference k - 1023 is exact in any rounding mode.
   const __m128i bits = _mm_castpd_si128(x.v);
   const __m128i biased = _mm_or_si128(_mm_srli_epi64(bits, 52), _mm_set1_epi64x(0x4330000000000000));
-  const StereoPair e = StereoPair(_mm_castsi128_pd(biased)) - Pair<4503599627371519.0>();  // 2^52 + 1023
+  const StereoPair e = StereoPair(_mm_castsi128_pd(biased)) - Pair<BitsOf(4503599627371519.0)>();  // 2^52 + 1023
   const StereoPair m = _mm_castsi128_pd(_mm_or_si128(_mm_and_si128(bits, _mm_set1_epi64x(int64_t(kMantissa))),
                                                      _mm_set1_epi64x(int64_t(kOneExponent))));
 #else
@@ -100,25 +105,25 @@ inline StereoPair Log2Pair(StereoPair x) {
   const StereoPair e = StereoPair::Lanes(double(int64_t(bl >> 52) - 1023), double(int64_t(br >> 52) - 1023));
   const StereoPair m = StereoPair::FromBits((bl & kMantissa) | kOneExponent, (br & kMantissa) | kOneExponent);
 #endif
-  const StereoPair one = Pair<1.0>();
+  const StereoPair one = Pair<BitsOf(1.0)>();
   const StereoPair s = (m - one) / (m + one);
   const StereoPair z = s * s;
-  StereoPair p = Pair<kLog2Poly[0]>() * z + Pair<kLog2Poly[1]>();
-  p = p * z + Pair<kLog2Poly[2]>();
-  p = p * z + Pair<kLog2Poly[3]>();
-  p = p * z + Pair<kLog2Poly[4]>();
+  StereoPair p = Pair<BitsOf(kLog2Poly[0])>() * z + Pair<BitsOf(kLog2Poly[1])>();
+  p = p * z + Pair<BitsOf(kLog2Poly[2])>();
+  p = p * z + Pair<BitsOf(kLog2Poly[3])>();
+  p = p * z + Pair<BitsOf(kLog2Poly[4])>();
   return p * s + e;
 }
 
 inline StereoPair Exp2Pair(StereoPair x) {
   Int32Pair i = TruncateToInt32(x);
   StereoPair f = x - FromInt32(i);
-  StereoPair p = Pair<kExp2Poly[0]>() * f + Pair<kExp2Poly[1]>();
-  p = p * f + Pair<kExp2Poly[2]>();
-  p = p * f + Pair<kExp2Poly[3]>();
-  p = p * f + Pair<kExp2Poly[4]>();
-  p = p * f + Pair<kExp2Poly[5]>();
-  p = p * f + Pair<kExp2Poly[6]>();
+  StereoPair p = Pair<BitsOf(kExp2Poly[0])>() * f + Pair<BitsOf(kExp2Poly[1])>();
+  p = p * f + Pair<BitsOf(kExp2Poly[2])>();
+  p = p * f + Pair<BitsOf(kExp2Poly[3])>();
+  p = p * f + Pair<BitsOf(kExp2Poly[4])>();
+  p = p * f + Pair<BitsOf(kExp2Poly[5])>();
+  p = p * f + Pair<BitsOf(kExp2Poly[6])>();
   // 2^i from the exponent field: 32-bit add of the bias, 32-bit shift.
   uint32_t hiL = (uint32_t(i.left) + 1023u) << 20;
   uint32_t hiR = (uint32_t(i.right) + 1023u) << 20;
@@ -129,15 +134,15 @@ inline StereoPair Exp2Pair(StereoPair x) {
 namespace detail {
 // The sine of y once y is reduced to (-pi, pi]: a parabola with one correction.
 inline StereoPair SineParabola(StereoPair y) {
-  StereoPair p = Abs(y) * (y * Pair<kMinusFourOverPiSquared>()) + y * Pair<kFourOverPi>();
-  return (Abs(p) * p - p) * Pair<kSineCorrection>() + p;
+  StereoPair p = Abs(y) * (y * Pair<BitsOf(kMinusFourOverPiSquared)>()) + y * Pair<BitsOf(kFourOverPi)>();
+  return (Abs(p) * p - p) * Pair<BitsOf(kSineCorrection)>() + p;
 }
 }  // namespace detail
 
 inline StereoPair SinePair(StereoPair x) {
-  StereoPair twoPi = Pair<kTwoPi>();
+  StereoPair twoPi = Pair<BitsOf(kTwoPi)>();
   StereoPair y = x - FloorPair(x / twoPi) * twoPi;
-  y = Select(Greater(y, Pair<kPi>()), y - twoPi, y);
+  y = Select(Greater(y, Pair<BitsOf(kPi)>()), y - twoPi, y);
   return detail::SineParabola(y);
 }
 
@@ -145,7 +150,7 @@ inline StereoPair SinePair(StereoPair x) {
 // its floor is 0 and x - 0 x 2 pi is x itself (a denormal x gives +0 both
 // ways): the reduction is the identity and can be left out.
 inline StereoPair SinePairInPeriod(StereoPair x) {
-  StereoPair y = Select(Greater(x, Pair<kPi>()), x - Pair<kTwoPi>(), x);
+  StereoPair y = Select(Greater(x, Pair<BitsOf(kPi)>()), x - Pair<BitsOf(kTwoPi)>(), x);
   return detail::SineParabola(y);
 }
 
@@ -160,13 +165,13 @@ inline void Prefetch(const void* address) {
 
 // The gain law used throughout: exp2((v - 0.75) x 128 / 6), 0.75 is unity.
 inline StereoPair LevelToGain(StereoPair v) {
-  return Exp2Pair((v - Pair<0.75>()) * Pair<128.0>() / Pair<6.0>());
+  return Exp2Pair((v - Pair<BitsOf(0.75)>()) * Pair<BitsOf(128.0)>() / Pair<BitsOf(6.0)>());
 }
 
 // v limited to 0..1. The operand order is part of the result: -0.0 and NaN
 // pass through unchanged (min and max give their second operand when the
 // lanes compare equal or unordered).
-inline StereoPair Clamp01(StereoPair v) { return Max(Pair(0.0), Min(Pair<1.0>(), v)); }
+inline StereoPair Clamp01(StereoPair v) { return Max(Pair(0.0), Min(Pair<BitsOf(1.0)>(), v)); }
 
 // The floating-point environment of rendering: round toward zero, flush to
 // zero, denormals are zero, every exception masked (MXCSR 0xFFC0). The

@@ -17,8 +17,8 @@ constexpr double kGateFollower = 0.9999475479125977;
 // twice per frame.
 void FollowGateLevel(Node* node, ChannelGateState& s) {
   StereoPair a = Abs(node->output);
-  s.level = (s.level - a) * Pair<kGateFollower>() + a;
-  s.awakeMask = Less(Pair<kTinyLevel>(), s.level);
+  s.level = (s.level - a) * Pair<BitsOf(kGateFollower)>() + a;
+  s.awakeMask = Less(Pair<BitsOf(kTinyLevel)>(), s.level);
 }
 
 }  // namespace
@@ -30,7 +30,7 @@ void ComputeMultiply(Node* node) {
 void WakeGate(Node* gate) {
   auto& s = StateOf<ChannelGateState>(gate);
   s.awakeMask = AllOnes();
-  s.level = Pair<0.125>();
+  s.level = Pair<BitsOf(0.125)>();
 }
 
 void ProcessChannelGate(Node* node) {
@@ -94,7 +94,7 @@ void ComputeChannelSelect(Node* node) {
 
 void ComputeAliveGate(Node* node) {
   StereoPair alive = NotEqual(node->inputs[0]->state[0], Pair(0.0));
-  node->output = And(alive, Pair<1.0>());
+  node->output = And(alive, Pair<BitsOf(1.0)>());
 }
 
 void ProcessControllerInput(Node* node) {

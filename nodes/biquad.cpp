@@ -18,13 +18,13 @@ void OnControlTick(const Node* node, BiquadState& s, uint16_t word, StereoPair c
   if (mode == 7 || mode > 8) return;
 
   const StereoPair f = CutoffMap(cutoff, word, CurrentVoice(node));
-  const StereoPair w = f * Pair<kPi>();
+  const StereoPair w = f * Pair<BitsOf(kPi)>();
   const StereoPair sn = SinePair(w);
-  const StereoPair cs = SinePair(w + Pair<kHalfPi>());
-  const StereoPair q = Exp2Pair(resonance * Pair<10.0>());
+  const StereoPair cs = SinePair(w + Pair<BitsOf(kHalfPi)>());
+  const StereoPair q = Exp2Pair(resonance * Pair<BitsOf(10.0)>());
   const StereoPair alpha = sn / (q + q);
-  const StereoPair one = Pair<1.0>();
-  const StereoPair half = Pair<0.5>();
+  const StereoPair one = Pair<BitsOf(1.0)>();
+  const StereoPair half = Pair<BitsOf(0.5)>();
 
   StereoPair b0 = s.b0, b1 = s.b1, b2 = s.b2;
   StereoPair a0 = alpha + one;
@@ -54,7 +54,7 @@ void OnControlTick(const Node* node, BiquadState& s, uint16_t word, StereoPair c
       break;
     case 6:    // peaking
     case 8: {  // high shelf
-      const StereoPair a = Exp2Pair((gain - Pair<0.75>()) * half * Pair<128.0>() / Pair<6.0>());
+      const StereoPair a = Exp2Pair((gain - Pair<BitsOf(0.75)>()) * half * Pair<BitsOf(128.0)>() / Pair<BitsOf(6.0)>());
       const StereoPair beta = Sqrt(a) * sn / q;
       if (mode == 6) {
         b0 = a * alpha + one;
@@ -66,10 +66,10 @@ void OnControlTick(const Node* node, BiquadState& s, uint16_t word, StereoPair c
         const StereoPair ap1 = a + one;
         const StereoPair am1 = a - one;
         b0 = a * (beta + ap1 + am1 * cs);
-        b1 = Negate(a * (am1 + ap1 * cs) * Pair<2.0>());
+        b1 = Negate(a * (am1 + ap1 * cs) * Pair<BitsOf(2.0)>());
         b2 = a * (ap1 + am1 * cs - beta);
         a0 = beta + ap1 - am1 * cs;
-        a1 = (am1 - ap1 * cs) * Pair<2.0>();
+        a1 = (am1 - ap1 * cs) * Pair<BitsOf(2.0)>();
         a2 = ap1 - am1 * cs - beta;
       }
       break;
@@ -96,10 +96,10 @@ void OnControlTick(const Node* node, BiquadState& s, uint16_t word, StereoPair c
 StereoPair CutoffMap(StereoPair value, uint16_t word, const VoiceRecord& voice) {
   // Key tracking puts the cutoff at the note's own frequency. Outside a voice
   // CurrentVoice is the all-zero record, so f is 0 there.
-  if (word & kCutoffKeyTrack) return Pair<2.0>() * voice.phaseIncrement;
-  if (word & kCutoffSquared) return Max(Pair(0.0), Min(Pair<kJustBelowOne>(), value * value));
+  if (word & kCutoffKeyTrack) return Pair<BitsOf(2.0)>() * voice.phaseIncrement;
+  if (word & kCutoffSquared) return Max(Pair(0.0), Min(Pair<BitsOf(kJustBelowOne)>(), value * value));
   // 1.0 is the top of the range, each 0.1 below it one octave lower.
-  return Min(Pair<1.0>() / Exp2Pair((Pair<1.0>() - value) * Pair<10.0>()), Pair<kJustBelowOne>());
+  return Min(Pair<BitsOf(1.0)>() / Exp2Pair((Pair<BitsOf(1.0)>() - value) * Pair<BitsOf(10.0)>()), Pair<BitsOf(kJustBelowOne)>());
 }
 
 void ComputeBiquad(Node* node) {

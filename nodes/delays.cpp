@@ -32,7 +32,7 @@ inline StereoPair ReadLine(Node* node, StereoPair index) {
 }
 
 inline StereoPair Advance(StereoPair index, StereoPair length) {
-  index = index + Pair<1.0>();
+  index = index + Pair<BitsOf(1.0)>();
   return Select(LessEqual(length, index), index - length, index);
 }
 
@@ -59,15 +59,15 @@ void OnControlTick(Node* node, int allpass, uint16_t word) {
   StereoPair t;
   switch (word & kTimeModeMask) {
     case kTimeInBeats: t = BeatFrames(x, EngineOf(node).tempo); break;
-    case kTimeInShortUnits: t = x * Pair<kShortTimeScale>(); break;
-    case kTimeIn128ms: t = x * Pair<kFrames128ms>(); break;
-    case kTimeInSeconds: t = x * (Pair<kLongTimeSeconds>() * Pair<kFrameRate>()); break;
+    case kTimeInShortUnits: t = x * Pair<BitsOf(kShortTimeScale)>(); break;
+    case kTimeIn128ms: t = x * Pair<BitsOf(kFrames128ms)>(); break;
+    case kTimeInSeconds: t = x * (Pair<BitsOf(kLongTimeSeconds)>() * Pair<BitsOf(kFrameRate)>()); break;
     default: t = x; break;
   }
-  StereoPair length = Pair<kLineSeconds>() * Pair<kFrameRate>();
+  StereoPair length = Pair<BitsOf(kLineSeconds)>() * Pair<BitsOf(kFrameRate)>();
   s.lineLength = length;
-  StereoPair d = Max(Pair<kShortestDelay>(), Min(length - Pair<1.0>(), t));
-  StereoPair r = ((length + Pair<1.0>()) + s.writeIndex) - d;
+  StereoPair d = Max(Pair<BitsOf(kShortestDelay)>(), Min(length - Pair<BitsOf(1.0)>(), t));
+  StereoPair r = ((length + Pair<BitsOf(1.0)>()) + s.writeIndex) - d;
   if (!allpass) {
     r = Select(LessEqual(length, r), r - length, r);
     StereoPair whole = FloorPair(r);
@@ -76,15 +76,15 @@ void OnControlTick(Node* node, int allpass, uint16_t word) {
   } else {
     // Read the sample 0.5 to 1.5 frames newer than wanted and let the
     // allpass add the remaining fraction f.
-    r = r + Pair<1.0>();
+    r = r + Pair<BitsOf(1.0)>();
     StereoPair i = FloorPair(r);
-    StereoPair f = (i + Pair<1.0>()) - r;
-    StereoPair small = Less(f, Pair<0.5>());
-    i = Select(small, i + Pair<1.0>(), i);
-    f = Select(small, f + Pair<1.0>(), f);
+    StereoPair f = (i + Pair<BitsOf(1.0)>()) - r;
+    StereoPair small = Less(f, Pair<BitsOf(0.5)>());
+    i = Select(small, i + Pair<BitsOf(1.0)>(), i);
+    f = Select(small, f + Pair<BitsOf(1.0)>(), f);
     i = Select(LessEqual(length, i), i - length, i);
     s.readIndex = i;
-    s.interpCoefficient = (Pair<1.0>() - f) / (f + Pair<1.0>());
+    s.interpCoefficient = (Pair<BitsOf(1.0)>() - f) / (f + Pair<BitsOf(1.0)>());
   }
 }
 
@@ -123,7 +123,7 @@ void ComputeFeedbackDelay(Node* node) {
   if (IsControlTick(node)) {
     OnControlTick(node, 1, word);
     s.damping = Clamp01(In(node, 3));
-    s.feedback = Max(Pair(0.0), Min(Pair<kJustBelowOne>(), In(node, 2)));
+    s.feedback = Max(Pair(0.0), Min(Pair<BitsOf(kJustBelowOne)>(), In(node, 2)));
     s.mix = Clamp01(In(node, 4));
   }
   const StereoPair input = In(node, 0);

@@ -11,8 +11,8 @@ namespace {
 // The amount is kept inside +-kJustBelowOne so that 1 - d never reaches 0 and
 // k never reaches -1.
 StereoPair DistortionShape(StereoPair amount) {
-  StereoPair d = Max(Pair(-kJustBelowOne), Min(Pair<kJustBelowOne>(), amount));
-  return (d + d) / (Pair<1.0>() - d);
+  StereoPair d = Max(Pair(-kJustBelowOne), Min(Pair<BitsOf(kJustBelowOne)>(), amount));
+  return (d + d) / (Pair<BitsOf(1.0)>() - d);
 }
 
 // Each gain comes from the opposite lane of the pan input: the left gain is
@@ -21,7 +21,7 @@ StereoPair PanGains(StereoPair pan) {
   StereoPair c = Clamp01(pan);
   StereoPair crossed = Swap(c);
   StereoPair leftLane = StereoPair::FromBits(~0ull, 0);
-  return Sqrt(Select(leftLane, Pair<1.0>() - crossed, crossed));
+  return Sqrt(Select(leftLane, Pair<BitsOf(1.0)>() - crossed, crossed));
 }
 
 }  // namespace
@@ -31,7 +31,7 @@ void ComputeDistortion(Node* node) {
   if (IsControlTick(node)) s.shape = DistortionShape(In(node, 1));
   const StereoPair x = In(node, 0);
   const StereoPair k = s.shape;
-  node->output = ((k + Pair<1.0>()) * x) / (Min(Abs(x), Pair<1.0>()) * k + Pair<1.0>());
+  node->output = ((k + Pair<BitsOf(1.0)>()) * x) / (Min(Abs(x), Pair<BitsOf(1.0)>()) * k + Pair<BitsOf(1.0)>());
 }
 
 void ComputePanner(Node* node) {

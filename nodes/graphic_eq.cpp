@@ -44,7 +44,7 @@ void ComputeGraphicEq(Node* node) {
   if (IsControlTick(node)) OnControlTick(node, s);
 
   auto* bands = static_cast<BandMemory*>(node->buffer);
-  const StereoPair x = In(node, 0) * Pair<0.75>();
+  const StereoPair x = In(node, 0) * Pair<BitsOf(0.75)>();
   StereoPair out;
   for (int b = 0; b < kGraphicEqBands; ++b) {
     const StereoPair c0 = Pair(double(kBandCoefficients[b][0]));

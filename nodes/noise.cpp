@@ -22,23 +22,23 @@ constexpr double kWalkStep = 0.0625;
 
 // Pink noise from the white draw w; advances the filter and returns P, limited to -1..1.
 inline StereoPair PinkStep(NoiseState& s, StereoPair w) {
-  s.pinkB0 = s.pinkB0 * Pair<kJustBelowOne>() + w * Pair<kPinkB0Input>();
-  s.pinkB1 = w * Pair<kPinkB1Input>() + Pair<kPinkB1Feedback>() * s.pinkB1;
-  s.pinkB2 = s.pinkB2 * Pair<kPinkB2Feedback>() + w * Pair<kPinkB2Input>();
-  StereoPair p = (s.pinkB1 + s.pinkB0 + s.pinkB2 + w * Pair<kPinkDirectWhite>()) * Pair<kPinkScale>();
-  return Max(Min(p, Pair<1.0>()), Pair<-1.0>());
+  s.pinkB0 = s.pinkB0 * Pair<BitsOf(kJustBelowOne)>() + w * Pair<BitsOf(kPinkB0Input)>();
+  s.pinkB1 = w * Pair<BitsOf(kPinkB1Input)>() + Pair<BitsOf(kPinkB1Feedback)>() * s.pinkB1;
+  s.pinkB2 = s.pinkB2 * Pair<BitsOf(kPinkB2Feedback)>() + w * Pair<BitsOf(kPinkB2Input)>();
+  StereoPair p = (s.pinkB1 + s.pinkB0 + s.pinkB2 + w * Pair<BitsOf(kPinkDirectWhite)>()) * Pair<BitsOf(kPinkScale)>();
+  return Max(Min(p, Pair<BitsOf(1.0)>()), Pair<BitsOf(-1.0)>());
 }
 
 // One step of the walk. A lane that leaves -1..1 takes its step back and
 // tries a fresh one; every retry draws a whole pair, even for one lane.
 inline void BrownStep(Engine& engine, NoiseState& s, StereoPair w) {
-  StereoPair step = Pair<kWalkStep>() * w;
+  StereoPair step = Pair<BitsOf(kWalkStep)>() * w;
   StereoPair level = s.brownLevel + step;
   for (;;) {
-    StereoPair outside = Greater(Abs(level), Pair<1.0>());
+    StereoPair outside = Greater(Abs(level), Pair<BitsOf(1.0)>());
     if (MaskBits(outside) == 0) break;
     level = Select(outside, level - step, level);
-    step = Pair<kWalkStep>() * RandomPair(engine);
+    step = Pair<BitsOf(kWalkStep)>() * RandomPair(engine);
     level = Select(outside, level + step, level);
   }
   s.brownLevel = level;
@@ -58,9 +58,9 @@ void ComputeNoise(Node* node) {
     const StereoPair pink = PinkStep(s, white);
     BrownStep(engine, s, white);
     const StereoPair c2 = colour + colour;
-    const StereoPair towardBrown = (s.brownLevel - pink) * (c2 - Pair<1.0>()) + pink;
+    const StereoPair towardBrown = (s.brownLevel - pink) * (c2 - Pair<BitsOf(1.0)>()) + pink;
     const StereoPair towardPink = (pink - white) * c2 + white;
-    v = Select(Less(Pair<1.0>(), c2), towardBrown, towardPink);
+    v = Select(Less(Pair<BitsOf(1.0)>(), c2), towardBrown, towardPink);
   }
   node->output = In(node, 1) * v;
 }

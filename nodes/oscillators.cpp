@@ -23,9 +23,9 @@ inline StereoPair Shape(Node* node, UnisonSlot& slot, StereoPair f, StereoPair i
   if constexpr (kWave == kSinePulse) {
     // Where f < width the angle lies in [0, 2 pi); the other lanes are dropped.
     // A width of exactly 1 (a plain sine) divides nothing: f / 1 is f.
-    StereoPair width = Max(inc, Min(Pair<1.0>(), w));
-    StereoPair cycles = MaskBits(Equal(width, Pair<1.0>())) == 3 ? f : f / width;
-    return Select(Less(f, width), SinePairInPeriod(cycles * Pair<kTwoPi>()), Pair(0.0));
+    StereoPair width = Max(inc, Min(Pair<BitsOf(1.0)>(), w));
+    StereoPair cycles = MaskBits(Equal(width, Pair<BitsOf(1.0)>())) == 3 ? f : f / width;
+    return Select(Less(f, width), SinePairInPeriod(cycles * Pair<BitsOf(kTwoPi)>()), Pair(0.0));
   } else if constexpr (kWave == kSmoothRandom) {
     // A new target only in frames where a period begins in some lane: the
     // engine has one random generator, so every draw shifts all later ones.
@@ -35,20 +35,20 @@ inline StereoPair Shape(Node* node, UnisonSlot& slot, StereoPair f, StereoPair i
       slot.holdTo = Select(wrap, r, slot.holdTo);
     }
     // (1 - cos pi f) / 2; with 0 <= f < 1 the angle lies in [pi/2, 3 pi/2).
-    StereoPair c = (Pair<1.0>() - SinePairInPeriod(f * Pair<kPi>() + Pair<kHalfPi>())) * Pair<0.5>();
+    StereoPair c = (Pair<BitsOf(1.0)>() - SinePairInPeriod(f * Pair<BitsOf(kPi)>() + Pair<BitsOf(kHalfPi)>())) * Pair<BitsOf(0.5)>();
     StereoPair glide = slot.holdFrom + c * (slot.holdTo - slot.holdFrom);
     return Select(Less(f, w), glide, slot.holdTo);
   } else {
     // Each part of the period lasts at least one step.
-    StereoPair h = Max(inc, Min(Pair<1.0>() - inc, w));
+    StereoPair h = Max(inc, Min(Pair<BitsOf(1.0)>() - inc, w));
     if constexpr (kWave == kSawtooth) {
-      StereoPair saw = f + f - Pair<1.0>();
-      return Select(LessEqual(Pair<0.5>(), h), saw, Negate(saw));
+      StereoPair saw = f + f - Pair<BitsOf(1.0)>();
+      return Select(LessEqual(Pair<BitsOf(0.5)>(), h), saw, Negate(saw));
     } else if constexpr (kWave == kPulse) {
-      return Select(Less(f, h), Pair<1.0>(), Pair<-1.0>());
+      return Select(Less(f, h), Pair<BitsOf(1.0)>(), Pair<BitsOf(-1.0)>());
     } else if constexpr (kWave == kTriangle) {
-      StereoPair falling = (Pair<1.0>() - f) / (Pair<1.0>() - h) * Pair<2.0>() - Pair<1.0>();
-      StereoPair rising = f / h * Pair<2.0>() - Pair<1.0>();
+      StereoPair falling = (Pair<BitsOf(1.0)>() - f) / (Pair<BitsOf(1.0)>() - h) * Pair<BitsOf(2.0)>() - Pair<BitsOf(1.0)>();
+      StereoPair rising = f / h * Pair<BitsOf(2.0)>() - Pair<BitsOf(1.0)>();
       return Select(Less(h, f), falling, rising);
     } else {
       return Pair(0.0);  // no such waveform: silence, the phase still runs
@@ -88,7 +88,7 @@ StereoPair UnisonVoices(Node* node, int last) {
       w = In(node, 2);
       o = In(node, 1);
     }
-    if (a > 0) increment = increment * Pair<kUnisonDetune>();
+    if (a > 0) increment = increment * Pair<BitsOf(kUnisonDetune)>();
     sum = sum + VoiceStep<kWave>(node, s, s.slot[a], o, w, increment);
     if constexpr (kSelf) node->output = sum;
   }
@@ -179,8 +179,8 @@ CORVANELLE_AVX2 StereoPair UnisonVoicesInPairs(Node* node, int last) {
   StereoPair sum, wrap;
   int a = 0;
   for (; a < last; a += 2) {
-    if (a > 0) increment = increment * Pair<kUnisonDetune>();
-    const StereoPair next = increment * Pair<kUnisonDetune>();
+    if (a > 0) increment = increment * Pair<BitsOf(kUnisonDetune)>();
+    const StereoPair next = increment * Pair<BitsOf(kUnisonDetune)>();
     UnisonSlot& first = s.slot[a];
     UnisonSlot& second = s.slot[a + 1];
     Quad phase = Join(first.phase, second.phase);
@@ -200,7 +200,7 @@ CORVANELLE_AVX2 StereoPair UnisonVoicesInPairs(Node* node, int last) {
   }
   if (a == last) {
     // An odd voice count: the last voice alone (it sets wrapFlag).
-    increment = increment * Pair<kUnisonDetune>();
+    increment = increment * Pair<BitsOf(kUnisonDetune)>();
     return sum + VoiceStep<kWave>(node, s, s.slot[a], o, w, increment);
   }
   s.wrapFlag = wrap;
@@ -278,14 +278,14 @@ void ComputeLfo(Node* node) {
   if (IsControlTick(node)) {
     if (word & kLfoTempoSync) {
       // 0.5 is one period per beat; each 1/128 above it a semitone faster.
-      s.increment = Exp2Pair((In(node, 0) - Pair<0.5>()) * Pair<128.0>() * Pair<kOneTwelfth>()) * EngineOf(node).tempo /
-                    Pair<kFramesPerMinute>();
+      s.increment = Exp2Pair((In(node, 0) - Pair<BitsOf(0.5)>()) * Pair<BitsOf(128.0)>() * Pair<BitsOf(kOneTwelfth)>()) * EngineOf(node).tempo /
+                    Pair<BitsOf(kFramesPerMinute)>();
     } else {
       StereoPair m = Max(In(node, 0), Pair(0.0));
-      s.increment = m * m * m * m * m * Pair<kLfoRateScale>();
+      s.increment = m * m * m * m * m * Pair<BitsOf(kLfoRateScale)>();
     }
     if (!AnyBits(s.seeded)) {
-      s.seeded = Pair<1.0>();
+      s.seeded = Pair<BitsOf(1.0)>();
       s.slot[0].holdTo = RandomPair(EngineOf(node));
     }
   }
@@ -295,7 +295,7 @@ void ComputeLfo(Node* node) {
   node->output = LfoStepOf(node, word);
   if (!(word & kLfoBipolar)) {
     StereoPair v = node->output;
-    node->output = (word & kLfoNegative) ? (v - Pair<1.0>()) * Pair<0.5>() : (v + Pair<1.0>()) * Pair<0.5>();
+    node->output = (word & kLfoNegative) ? (v - Pair<BitsOf(1.0)>()) * Pair<BitsOf(0.5)>() : (v + Pair<BitsOf(1.0)>()) * Pair<BitsOf(0.5)>();
   }
   StereoPair v = node->output;
   node->output = In(node, 3) * v;
@@ -305,17 +305,17 @@ void ComputeUnisonOscillator(Node* node) {
   const uint16_t word = node->params[0];
   auto& s = StateOf<OscillatorState>(node);
 
-  s.extraIncrement = In(node, 0) * Pair<0.5>();
+  s.extraIncrement = In(node, 0) * Pair<BitsOf(0.5)>();
 
   if (IsControlTick(node)) {
     if (word & kKeyTracking) {
-      StereoPair semitones = (In(node, 4) * Pair<kFineTuneScale>() + In(node, 3)) * Pair<128.0>();
-      s.increment = CurrentVoice(node).phaseIncrement * Exp2Pair(semitones * Pair<kOneTwelfth>());
+      StereoPair semitones = (In(node, 4) * Pair<BitsOf(kFineTuneScale)>() + In(node, 3)) * Pair<BitsOf(128.0)>();
+      s.increment = CurrentVoice(node).phaseIncrement * Exp2Pair(semitones * Pair<BitsOf(kOneTwelfth)>());
     } else {
       s.increment = Pair(0.0);
     }
     if (!AnyBits(s.seeded)) {
-      s.seeded = Pair<1.0>();
+      s.seeded = Pair<BitsOf(1.0)>();
       if (word & kRandomPhases) {
         for (UnisonSlot& slot : s.slot) {
           StereoPair r = RandomPair(EngineOf(node));

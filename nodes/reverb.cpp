@@ -145,9 +145,9 @@ void ComputeReverb(Node* node) {
   StereoPair mono = input + Swap(input);
   StereoPair level = In(node, 1);
   StereoPair feed = Max(level * level * level, Pair(0.0)) * mono;
-  StereoPair fb = Max(In(node, 2), Pair(0.0)) * Pair<kRoomScale>() + Pair<kRoomOffset>();
+  StereoPair fb = Max(In(node, 2), Pair(0.0)) * Pair<BitsOf(kRoomScale)>() + Pair<BitsOf(kRoomOffset)>();
   StereoPair d = Clamp01(In(node, 3));
-  const StereoPair g = Pair<kReverbAllpassGain>();
+  const StereoPair g = Pair<BitsOf(kReverbAllpassGain)>();
 
   // Combs first, longest first, then the all-passes from longest to shortest.
 #if CORVANELLE_WIDE_COMBS
@@ -164,12 +164,12 @@ void ComputeReverb(Node* node) {
   }
   AdvancePositions(s);
 
-  s.h = s.h * Pair<kDcBlockerPole>() + (acc - s.p);
+  s.h = s.h * Pair<BitsOf(kDcBlockerPole)>() + (acc - s.p);
   s.p = acc;
 
   StereoPair wd = Clamp01(In(node, 5));
   StereoPair m = Clamp01(In(node, 4));
-  StereoPair wet = ((Pair<1.0>() - wd) * Pair<0.5>()) * Swap(s.h) + ((wd + Pair<1.0>()) * Pair<0.5>()) * s.h;
+  StereoPair wet = ((Pair<BitsOf(1.0)>() - wd) * Pair<BitsOf(0.5)>()) * Swap(s.h) + ((wd + Pair<BitsOf(1.0)>()) * Pair<BitsOf(0.5)>()) * s.h;
   node->output = (wet - input) * m + input;
 }
 

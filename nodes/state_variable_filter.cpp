@@ -18,9 +18,9 @@ inline void SvfPass(SvfSection& z, StereoPair x, StereoPair f, StereoPair q) {
 void OnControlTick(Node* node, StateVariableFilterState& s, uint16_t word) {
   StereoPair f = CutoffMap(In(node, 1), word, CurrentVoice(node));
   // With key tracking F becomes pi x phaseIncrement.
-  if (word & kCutoffKeyTrack) f = f * Pair<kHalfPi>();
+  if (word & kCutoffKeyTrack) f = f * Pair<BitsOf(kHalfPi)>();
   s.F = f;
-  s.q = Max(Pair(0.0), Min(Pair<kJustBelowOne>(), Pair<1.0>() - In(node, 2)));
+  s.q = Max(Pair(0.0), Min(Pair<BitsOf(kJustBelowOne)>(), Pair<BitsOf(1.0)>() - In(node, 2)));
 }
 
 }  // namespace

@@ -19,8 +19,8 @@ void OnControlTick(Node* node, ThreeBandEqState& s) {
   s.gH = LevelToGain(In(node, 3));
   // The corners live in the state and are zero until the first tick, so both
   // chains stay silent until then.
-  s.cL = Pair<kLowCorner>();
-  s.cH = Pair<kHighCorner>();
+  s.cL = Pair<BitsOf(kLowCorner)>();
+  s.cH = Pair<BitsOf(kHighCorner)>();
 }
 
 }  // namespace
