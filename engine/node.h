@@ -238,7 +238,7 @@ inline void Evaluate(Node* node) {
 }
 inline const StereoPair& In(const Node* node, int i) { return node->inputs[i]->output; }
 // Most types' routines are plain: their first `Inputs` inputs in order, then
-// the rest of the work, their Compute routine, which a voice program also
+// the rest of the work, their Compute routine, which a program's step also
 // calls on its own.
 template <ProcessRoutine Compute, int Inputs>
 void ProcessInOrder(Node* node) {
