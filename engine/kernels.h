@@ -3,7 +3,6 @@
 // mathematics library: these kernels are the only exp2, log2 and sine it has,
 // and their exact results are part of the sound.
 
-#include <bit>
 #include <cstdint>
 
 #include "engine/node.h"
@@ -32,10 +31,10 @@ inline StereoPair Pair(double x) { return StereoPair::Both(x); }
 // unpcklpd); a pair read from memory it may not assume constant comes in one
 // load, or as the memory operand of the instruction that uses it. Nothing
 // writes these. The bits are the same.
-constexpr uint64_t BitsOf(double x) { return std::bit_cast<uint64_t>(x); }
+constexpr uint64_t BitsOf(double x) { return __builtin_bit_cast(uint64_t, x); }
 #if CORVANELLE_SSE2
 template <uint64_t Bits>
-alignas(16) inline double kPairConstant[2] = {std::bit_cast<double>(Bits), std::bit_cast<double>(Bits)};
+alignas(16) inline double kPairConstant[2] = {__builtin_bit_cast(double, Bits), __builtin_bit_cast(double, Bits)};
 template <uint64_t Bits>
 inline StereoPair Pair() {
   return _mm_load_pd(kPairConstant<Bits>);
@@ -43,7 +42,7 @@ inline StereoPair Pair() {
 #else
 template <uint64_t Bits>
 inline StereoPair Pair() {
-  return StereoPair::Both(std::bit_cast<double>(Bits));
+  return StereoPair::Both(__builtin_bit_cast(double, Bits));
 }
 #endif
 
