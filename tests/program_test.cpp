@@ -40,6 +40,23 @@ void ExpectSameWithAndWithoutPrograms(const std::vector<uint8_t>& bytes, uint32_
   EXPECT_EQ(frame, -1) << "seed " << seed << ": frame " << frame << " of " << frames << " differs";
 }
 
+void ExpectSameWithAndWithoutPrograms(const Song& song) {
+  const uint32_t frames = uint32_t(song.RenderedFrames());
+  EXPECT_EQ(FirstDifference(RenderWith(song, true, frames), RenderWith(song, false, frames)), -1);
+}
+
+// A per-voice envelope started and ended by the voice's own trigger and gate.
+Ref VoiceEnvelope(SongBuilder& b) {
+  return b.Node(kEnvelope, {b.Zero(), b.Zero(), b.Const(0.05), b.Const(0.1), b.Const(0.5), b.Const(0.1), b.Const(1.0)},
+                {0x30}, false);
+}
+
+// A per-voice oscillator that follows the voice's key.
+Ref KeyedOscillator(SongBuilder& b) {
+  return b.Node(kUnisonOscillator, {b.Zero(), b.Zero(), b.Zero(), b.Const(0.5), b.Zero(), b.Const(0.5)}, {0x0800},
+                false);
+}
+
 TEST(Program, RandomSongsRenderTheSameAsFromTheirRoots) {
   for (uint32_t seed = 1; seed <= kSeeds; ++seed) {
     RandomSongGenerator generator(seed);
@@ -58,14 +75,11 @@ TEST(Program, RandomSongsRenderTheSameAsFromTheirRoots) {
 // it, so that it is computed once a frame, by whichever comes first.
 TEST(Program, NodesARoutineMayEvaluateKeepTheirRoutines) {
   SongBuilder b;
-  Ref env = b.Node(kEnvelope, {b.Zero(), b.Zero(), b.Const(0.05), b.Const(0.1), b.Const(0.5), b.Const(0.1),
-                               b.Const(1.0)},
-                   {0x30}, false);
+  Ref env = VoiceEnvelope(b);
   Ref hidden = b.Node(kNoise, {b.Zero(), b.Const(1.0)}, {}, false);
   Ref gate = b.Node(kChannelGate, {hidden, b.Const(1.0)}, {}, false);
   Ref hold = b.Node(kRandomHold, {env}, {}, false);
-  Ref osc = b.Node(kUnisonOscillator, {b.Zero(), b.Zero(), b.Zero(), b.Const(0.5), b.Zero(), b.Const(0.5)},
-                   {0x0800}, false);
+  Ref osc = KeyedOscillator(b);
   Ref heard = b.Node(kNoise, {b.Zero(), b.Const(0.25)}, {}, false);
   Ref signal = b.Node(kSum, {heard, osc, gate, hold}, {}, false);
   Ref inst = b.Instrument(0, b.Node(kVoiceOutput, {signal, env, env}, {}, false));
@@ -73,9 +87,7 @@ TEST(Program, NodesARoutineMayEvaluateKeepTheirRoutines) {
   b.NoteOff(0, 20, 60);
   const Song song = b.Build(64 * 60);
 
-  EXPECT_EQ(FirstDifference(RenderWith(song, true, song.RenderedFrames()),
-                            RenderWith(song, false, song.RenderedFrames())),
-            -1);
+  ExpectSameWithAndWithoutPrograms(song);
 
   SongEngine engine(song, 1);
   std::vector<float> out(2 * 64);
@@ -112,19 +124,14 @@ TEST(Program, WhatSharedNodesCreatedByVoicesReadKeepsItsRoutine) {
   SongBuilder b;
   Ref noise = b.Node(kNoise, {b.Zero(), b.Const(0.5)});
   Ref scaled = b.Node(kMultiply, {noise, b.Const(0.25)});
-  Ref env = b.Node(kEnvelope, {b.Zero(), b.Zero(), b.Const(0.05), b.Const(0.1), b.Const(0.5), b.Const(0.1),
-                               b.Const(1.0)},
-                   {0x30}, false);
-  Ref osc = b.Node(kUnisonOscillator, {b.Zero(), b.Zero(), b.Zero(), b.Const(0.5), b.Zero(), b.Const(0.5)},
-                   {0x0800}, false);
+  Ref env = VoiceEnvelope(b);
+  Ref osc = KeyedOscillator(b);
   b.Instrument(0, b.Node(kVoiceOutput, {b.Node(kSum, {osc, scaled}, {}, false), env, env}, {}, false));
   b.SetRoot(kAdd, b.Gate(0), noise);
   b.NoteOn(0, 2, 60, 100);
   b.NoteOff(0, 20, 60);
   const Song song = b.Build(64 * 40);
-  EXPECT_EQ(FirstDifference(RenderWith(song, true, song.RenderedFrames()),
-                            RenderWith(song, false, song.RenderedFrames())),
-            -1);
+  ExpectSameWithAndWithoutPrograms(song);
 }
 
 }  // namespace
