@@ -26,7 +26,8 @@ struct VoicePool {
 VoicePool& PoolOf(Node* node) { return *static_cast<VoicePool*>(node->buffer); }
 
 StereoPair SemitonesToIncrement(StereoPair pitch) {
-  return Pair<BitsOf(440.0)>() * Exp2Pair((pitch - Pair<BitsOf(69.0)>()) * Pair<BitsOf(kOneTwelfth)>()) / Pair<BitsOf(kFrameRate)>();
+  return Pair<BitsOf(440.0)>() * Exp2Pair((pitch - Pair<BitsOf(69.0)>()) * Pair<BitsOf(kOneTwelfth)>()) /
+         Pair<BitsOf(kFrameRate)>();
 }
 
 void ReleaseVoice(VoiceRecord& voice) {
@@ -127,7 +128,9 @@ void HandleNoteOn(Node* node, VoicePool& pool, const InstrumentState& s, int lim
 void OnControlTick(Node* node, InstrumentState& s, VoicePool& pool) {
   StereoPair glide = In(node, 2);
   if (!AnyBits(glide)) s.glideLength = Pair(0.0);
-  else s.glideLength = Select(GreaterEqual(glide, Pair<BitsOf(1.0)>()), Pair<BitsOf(1.0)>(), BeatFrames(glide, EngineOf(node).tempo));
+  else
+    s.glideLength =
+        Select(GreaterEqual(glide, Pair<BitsOf(1.0)>()), Pair<BitsOf(1.0)>(), BeatFrames(glide, EngineOf(node).tempo));
 
   // Within one tick all note-offs come before all note-ons, newest first.
   while (s.noteOffCount > 0) HandleNoteOff(pool, int(s.noteOffQueue[--s.noteOffCount] & 0xFF));
@@ -201,7 +204,8 @@ void ComputeInstrument(Node* node) {
       v.glidePitch = t * (v.glideTarget - v.glideStart) + v.glideStart;
       v.pitchNorm = v.glidePitch / Pair<BitsOf(128.0)>();
       v.baseIncrement =
-          Exp2Pair((v.glidePitch - Pair<BitsOf(69.0)>()) * Pair<BitsOf(kOneTwelfth)>()) * Pair<BitsOf(440.0)>() / Pair<BitsOf(kFrameRate)>();
+          Exp2Pair((v.glidePitch - Pair<BitsOf(69.0)>()) * Pair<BitsOf(kOneTwelfth)>()) * Pair<BitsOf(440.0)>() /
+          Pair<BitsOf(kFrameRate)>();
       v.glideCount = v.glideCount + Pair<BitsOf(1.0)>();
     }
     v.keyValue = v.pitchNorm + offset;

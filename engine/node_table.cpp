@@ -33,7 +33,8 @@ constexpr TypeEntry MakeEntry(uint32_t type) {
     case kVoiceOutput: return Plain<ComputeVoiceOutput, kVoiceOutputInputs>(nullptr, 0, "VoiceOutput");
     case kEnvelope: return Plain<ComputeEnvelope, kEnvelopeInputs>(nullptr, 1, "Envelope");
     case kLfo: return Plain<ComputeLfo, kLfoInputs>(nullptr, 1, "Lfo");
-    case kUnisonOscillator: return Plain<ComputeUnisonOscillator, kUnisonOscillatorInputs>(nullptr, 1, "UnisonOscillator");
+    case kUnisonOscillator:
+      return Plain<ComputeUnisonOscillator, kUnisonOscillatorInputs>(nullptr, 1, "UnisonOscillator");
     case kNoise: return Plain<ComputeNoise, kNoiseInputs>(nullptr, 0, "Noise");
     case kBiquad: return Plain<ComputeBiquad, kBiquadInputs>(nullptr, 1, "Biquad");
     case kDistortion: return Plain<ComputeDistortion, kDistortionInputs>(nullptr, 0, "Distortion");
@@ -48,12 +49,14 @@ constexpr TypeEntry MakeEntry(uint32_t type) {
     case kControllerInput: return {ProcessControllerInput, nullptr, 1, "ControllerInput", kControllerInputInputs};
     case kCrossMix: return Plain<ComputeCrossMix, kCrossMixInputs>(nullptr, 0, "CrossMix");
     case kAllpassDelay: return Plain<ComputeAllpassDelay, kAllpassDelayInputs>(AllocateDelayLine, 1, "AllpassDelay");
-    case kFeedbackDelay: return Plain<ComputeFeedbackDelay, kFeedbackDelayInputs>(AllocateDelayLine, 1, "FeedbackDelay");
+    case kFeedbackDelay:
+      return Plain<ComputeFeedbackDelay, kFeedbackDelayInputs>(AllocateDelayLine, 1, "FeedbackDelay");
     case kRandomHold: return {ProcessRandomHold, nullptr, 0, "RandomHold", kRandomHoldInputs};
     case kReverb: return Plain<ComputeReverb, kReverbInputs>(InitWorkBlock, 0, "Reverb");
     case kGraphicEq: return Plain<ComputeGraphicEq, kGraphicEqInputs>(InitWorkBlock, 0, "GraphicEq");
     case kCompressor: return Plain<ComputeCompressor, kCompressorInputs>(nullptr, 0, "Compressor");
-    case kStateVariableFilter: return Plain<ComputeStateVariableFilter, kStateVariableFilterInputs>(nullptr, 1, "StateVariableFilter");
+    case kStateVariableFilter:
+      return Plain<ComputeStateVariableFilter, kStateVariableFilterInputs>(nullptr, 1, "StateVariableFilter");
     case kAbs: return Plain<ComputeAbs, kAbsInputs>(nullptr, 0, "Abs");
     case kNegate: return Plain<ComputeNegate, kNegateInputs>(nullptr, 0, "Negate");
     case kDelay: return Plain<ComputeDelay, kDelayInputs>(AllocateDelayLine, 1, "Delay");

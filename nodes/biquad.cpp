@@ -99,7 +99,8 @@ StereoPair CutoffMap(StereoPair value, uint16_t word, const VoiceRecord& voice) 
   if (word & kCutoffKeyTrack) return Pair<BitsOf(2.0)>() * voice.phaseIncrement;
   if (word & kCutoffSquared) return Max(Pair(0.0), Min(Pair<BitsOf(kJustBelowOne)>(), value * value));
   // 1.0 is the top of the range, each 0.1 below it one octave lower.
-  return Min(Pair<BitsOf(1.0)>() / Exp2Pair((Pair<BitsOf(1.0)>() - value) * Pair<BitsOf(10.0)>()), Pair<BitsOf(kJustBelowOne)>());
+  return Min(Pair<BitsOf(1.0)>() / Exp2Pair((Pair<BitsOf(1.0)>() - value) * Pair<BitsOf(10.0)>()),
+             Pair<BitsOf(kJustBelowOne)>());
 }
 
 void ComputeBiquad(Node* node) {

@@ -20,7 +20,8 @@ StereoPair FollowerCoefficient(StereoPair frames) {
 
 void OnControlTick(Node* node, CompressorState& s) {
   s.ca = FollowerCoefficient(Max(In(node, 4), Pair<BitsOf(kTinyLevel)>()) * Pair<BitsOf(kFrames128ms)>());
-  s.cr = FollowerCoefficient((Max(In(node, 5), Pair<BitsOf(kTinyLevel)>()) * Pair<BitsOf(kFrames128ms)>()) * Pair<BitsOf(10.0)>());
+  s.cr = FollowerCoefficient((Max(In(node, 5), Pair<BitsOf(kTinyLevel)>()) * Pair<BitsOf(kFrames128ms)>()) *
+                             Pair<BitsOf(10.0)>());
   s.R = Exp2Pair(In(node, 3) * Pair<BitsOf(6.0)>());
   s.T = (In(node, 2) - Pair<BitsOf(0.75)>()) * Pair<BitsOf(128.0)>();
 }

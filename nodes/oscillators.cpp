@@ -35,7 +35,8 @@ inline StereoPair Shape(Node* node, UnisonSlot& slot, StereoPair f, StereoPair i
       slot.holdTo = Select(wrap, r, slot.holdTo);
     }
     // (1 - cos pi f) / 2; with 0 <= f < 1 the angle lies in [pi/2, 3 pi/2).
-    StereoPair c = (Pair<BitsOf(1.0)>() - SinePairInPeriod(f * Pair<BitsOf(kPi)>() + Pair<BitsOf(kHalfPi)>())) * Pair<BitsOf(0.5)>();
+    StereoPair c =
+        (Pair<BitsOf(1.0)>() - SinePairInPeriod(f * Pair<BitsOf(kPi)>() + Pair<BitsOf(kHalfPi)>())) * Pair<BitsOf(0.5)>();
     StereoPair glide = slot.holdFrom + c * (slot.holdTo - slot.holdFrom);
     return Select(Less(f, w), glide, slot.holdTo);
   } else {
@@ -47,7 +48,8 @@ inline StereoPair Shape(Node* node, UnisonSlot& slot, StereoPair f, StereoPair i
     } else if constexpr (kWave == kPulse) {
       return Select(Less(f, h), Pair<BitsOf(1.0)>(), Pair<BitsOf(-1.0)>());
     } else if constexpr (kWave == kTriangle) {
-      StereoPair falling = (Pair<BitsOf(1.0)>() - f) / (Pair<BitsOf(1.0)>() - h) * Pair<BitsOf(2.0)>() - Pair<BitsOf(1.0)>();
+      StereoPair falling =
+          (Pair<BitsOf(1.0)>() - f) / (Pair<BitsOf(1.0)>() - h) * Pair<BitsOf(2.0)>() - Pair<BitsOf(1.0)>();
       StereoPair rising = f / h * Pair<BitsOf(2.0)>() - Pair<BitsOf(1.0)>();
       return Select(Less(h, f), falling, rising);
     } else {
@@ -278,8 +280,9 @@ void ComputeLfo(Node* node) {
   if (IsControlTick(node)) {
     if (word & kLfoTempoSync) {
       // 0.5 is one period per beat; each 1/128 above it a semitone faster.
-      s.increment = Exp2Pair((In(node, 0) - Pair<BitsOf(0.5)>()) * Pair<BitsOf(128.0)>() * Pair<BitsOf(kOneTwelfth)>()) * EngineOf(node).tempo /
-                    Pair<BitsOf(kFramesPerMinute)>();
+      s.increment =
+          Exp2Pair((In(node, 0) - Pair<BitsOf(0.5)>()) * Pair<BitsOf(128.0)>() * Pair<BitsOf(kOneTwelfth)>()) *
+          EngineOf(node).tempo / Pair<BitsOf(kFramesPerMinute)>();
     } else {
       StereoPair m = Max(In(node, 0), Pair(0.0));
       s.increment = m * m * m * m * m * Pair<BitsOf(kLfoRateScale)>();
@@ -295,7 +298,8 @@ void ComputeLfo(Node* node) {
   node->output = LfoStepOf(node, word);
   if (!(word & kLfoBipolar)) {
     StereoPair v = node->output;
-    node->output = (word & kLfoNegative) ? (v - Pair<BitsOf(1.0)>()) * Pair<BitsOf(0.5)>() : (v + Pair<BitsOf(1.0)>()) * Pair<BitsOf(0.5)>();
+    node->output = (word & kLfoNegative) ? (v - Pair<BitsOf(1.0)>()) * Pair<BitsOf(0.5)>()
+                                         : (v + Pair<BitsOf(1.0)>()) * Pair<BitsOf(0.5)>();
   }
   StereoPair v = node->output;
   node->output = In(node, 3) * v;

@@ -169,7 +169,8 @@ void ComputeReverb(Node* node) {
 
   StereoPair wd = Clamp01(In(node, 5));
   StereoPair m = Clamp01(In(node, 4));
-  StereoPair wet = ((Pair<BitsOf(1.0)>() - wd) * Pair<BitsOf(0.5)>()) * Swap(s.h) + ((wd + Pair<BitsOf(1.0)>()) * Pair<BitsOf(0.5)>()) * s.h;
+  StereoPair wet = ((Pair<BitsOf(1.0)>() - wd) * Pair<BitsOf(0.5)>()) * Swap(s.h) +
+                   ((wd + Pair<BitsOf(1.0)>()) * Pair<BitsOf(0.5)>()) * s.h;
   node->output = (wet - input) * m + input;
 }
 
