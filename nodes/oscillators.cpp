@@ -84,6 +84,10 @@ StereoPair UnisonVoices(Node* node, int last) {
   StereoPair increment = s.increment;
   StereoPair o = In(node, 1), w = In(node, 2);
   StereoPair sum;
+  if constexpr (!kSelf) {
+    // One voice, the common case, without the loop's set-up.
+    if (last == 0) return sum + VoiceStep<kWave>(node, s, s.slot[0], o, w, increment);
+  }
   if constexpr (kSelf) node->output = sum;
   for (int a = 0; a <= last; ++a) {
     if constexpr (kSelf) {
