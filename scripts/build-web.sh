@@ -28,7 +28,8 @@ export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}
 host_tools=${CORVANELLE_HOST_TOOLS_DIR:-}
 if [ -z "$host_tools" ]; then
   echo "== Native build of the song compiler in $host_dir"
-  cmake -S . -B "$host_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANELLE_TESTS=OFF -DCORVANELLE_BENCH=OFF >/dev/null
+  cmake -S . -B "$host_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANELLE_TESTS=OFF -DCORVANELLE_BENCH=OFF \
+    -DCORVANELLE_PGO=OFF >/dev/null
   cmake --build "$host_dir" -j "$jobs" --target corvanelle-song
   host_tools=$host_dir/bin
 fi

@@ -21,7 +21,8 @@ fi
 host_tools=${CORVANELLE_HOST_TOOLS_DIR:-}
 if [ -z "$host_tools" ]; then
   echo "== Native build of the host tools in $host_dir"
-  cmake -S . -B "$host_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANELLE_TESTS=OFF -DCORVANELLE_BENCH=OFF
+  cmake -S . -B "$host_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANELLE_TESTS=OFF -DCORVANELLE_BENCH=OFF \
+    -DCORVANELLE_PGO=OFF
   cmake --build "$host_dir" -j "$jobs" --target corvanelle-song corvanelle-pack
   host_tools=$host_dir/bin
 fi
