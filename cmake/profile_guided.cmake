@@ -1,6 +1,6 @@
 # Profile-guided optimisation of the rendering code (GCC, native Release
 # builds). A second, instrumented build of the renderer in <build>/pgo-training
-# renders the embedded song and two test songs; its counts then steer how the
+# renders the embedded song on one thread; its counts then steer how the
 # engine and the render loops are compiled here: which branches are laid out
 # as the fall-through, what is inlined, which loops are unrolled. None of that
 # touches the arithmetic (the numerics flags hold in both builds), so the
@@ -46,7 +46,6 @@ function(corvanelle_profile_guided)
   set(training_dir ${CMAKE_BINARY_DIR}/pgo-training)
   set(profile_dir ${CMAKE_BINARY_DIR}/pgo-profile)
   set(render ${training_dir}/bin/corvanelle-render-instrumented)
-  set(song_compiler ${training_dir}/bin/corvanelle-song)
   ExternalProject_Add(corvanelle_pgo_instrumented
     SOURCE_DIR ${PROJECT_SOURCE_DIR}
     BINARY_DIR ${training_dir}
@@ -55,32 +54,27 @@ function(corvanelle_profile_guided)
     CMAKE_ARGS -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=${CMAKE_C_COMPILER}
                -DCMAKE_CXX_COMPILER=${CMAKE_CXX_COMPILER} -DCORVANELLE_TESTS=OFF -DCORVANELLE_BENCH=OFF
                -DCORVANELLE_PGO=OFF -DCORVANELLE_PGO_TRAINING_PROFILE=${profile_dir}
-    BUILD_COMMAND ${CMAKE_COMMAND} --build ${training_dir} --target corvanelle-render corvanelle-song
+    BUILD_COMMAND ${CMAKE_COMMAND} --build ${training_dir} --target corvanelle-render
     BUILD_ALWAYS ON
-    BUILD_BYPRODUCTS ${render} ${song_compiler}
+    BUILD_BYPRODUCTS ${render}
     INSTALL_COMMAND ""
     EXCLUDE_FROM_ALL ON)
 
-  # The embedded song on one thread, then the test songs with many voices
-  # (on two threads) and with the effect nodes. Each run adds its counts to
-  # the profile; the training starts from an empty one.
+  # The embedded song on one thread, from an empty profile. (Adding the test
+  # songs of bench/songs, or a render on two threads, made both the embedded
+  # song and the test song with many voices render slower.) Code the
+  # training never runs is optimised as without a profile.
   set(work ${training_dir}/renders)
-  set(songs ${PROJECT_SOURCE_DIR}/bench/songs)
   set(stamp ${profile_dir}/trained.stamp)
   add_custom_command(
     OUTPUT ${stamp}
     COMMAND ${CMAKE_COMMAND} -E rm -rf ${profile_dir} ${work}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${work}
     COMMAND ${render} --threads 1 --out ${work}/embedded.wav
-    COMMAND ${song_compiler} compile ${songs}/many-voices.cvsong -o ${work}/many-voices.song
-    COMMAND ${render} --song ${work}/many-voices.song --threads 2 --out ${work}/many-voices.wav
-    COMMAND ${song_compiler} compile ${songs}/effects.cvsong -o ${work}/effects.song
-    COMMAND ${render} --song ${work}/effects.song --threads 1 --out ${work}/effects.wav
     COMMAND ${CMAKE_COMMAND} -E rm -rf ${work}
     COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
-    DEPENDS ${render} ${song_compiler} corvanelle_pgo_instrumented
-            ${songs}/many-voices.cvsong ${songs}/effects.cvsong
-    COMMENT "Training renders for profile-guided optimisation"
+    DEPENDS ${render} corvanelle_pgo_instrumented
+    COMMENT "Training render for profile-guided optimisation"
     VERBATIM)
   add_custom_target(corvanelle_pgo_profile DEPENDS ${stamp})
 
