@@ -223,8 +223,16 @@ inline Int32Pair TruncateToInt32(StereoPair a) { return {TruncateLane(a.Left()),
 inline StereoPair Select(StereoPair mask, StereoPair ifSet, StereoPair ifClear) {
   return Or(And(mask, ifSet), AndNot(mask, ifClear));
 }
-inline StereoPair Abs(StereoPair a) { return AndNot(StereoPair::FromBits(1ull << 63, 1ull << 63), a); }
-inline StereoPair Negate(StereoPair a) { return Xor(StereoPair::FromBits(1ull << 63, 1ull << 63), a); }
+#if CORVANELLE_SSE2
+// The sign bits as one 16-byte load: built from a constant, the pair takes
+// an 8-byte load and a shuffle wherever it is used.
+alignas(16) inline uint64_t kSignBits[2] = {1ull << 63, 1ull << 63};
+inline StereoPair SignBits() { return _mm_load_pd(reinterpret_cast<const double*>(kSignBits)); }
+#else
+inline StereoPair SignBits() { return StereoPair::FromBits(1ull << 63, 1ull << 63); }
+#endif
+inline StereoPair Abs(StereoPair a) { return AndNot(SignBits(), a); }
+inline StereoPair Negate(StereoPair a) { return Xor(SignBits(), a); }
 inline StereoPair AllOnes() { return StereoPair::FromBits(~0ull, ~0ull); }
 inline StereoPair Greater(StereoPair a, StereoPair b) { return Less(b, a); }
 inline StereoPair GreaterEqual(StereoPair a, StereoPair b) { return LessEqual(b, a); }

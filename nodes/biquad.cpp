@@ -10,7 +10,8 @@ namespace corvanelle {
 namespace {
 
 // Coefficients from cutoff, resonance and gain (the Audio EQ Cookbook's sets).
-void OnControlTick(const Node* node, BiquadState& s, uint16_t word, StereoPair cutoff, StereoPair resonance,
+// Not inlined: the frame's filtering then saves and restores no registers.
+[[gnu::noinline]] void OnControlTick(const Node* node, BiquadState& s, uint16_t word, StereoPair cutoff, StereoPair resonance,
                    StereoPair gain) {
   const uint32_t mode = word & kBiquadModeMask;
   // Modes without a coefficient set leave every coefficient as it is: a fresh

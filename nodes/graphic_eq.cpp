@@ -4,6 +4,8 @@
 
 #include "nodes/graphic_eq.h"
 
+#include <array>
+
 #include "engine/kernels.h"
 
 namespace corvanelle {
@@ -26,6 +28,19 @@ constexpr float kBandCoefficients[kGraphicEqBands][3] = {
     {0x1.fe674p-1f, 0x1.98b6ep-10f, 0x1.ff326p+0f}, // 31.25 Hz
 };
 
+// The rows as pairs, each coefficient in both lanes: one 16-byte load each.
+struct BandRow {
+  StereoPair c0, c1, c2;
+};
+const std::array<BandRow, kGraphicEqBands> kBandRows = [] {
+  std::array<BandRow, kGraphicEqBands> rows;
+  for (int b = 0; b < kGraphicEqBands; ++b) {
+    rows[b] = {Pair(double(kBandCoefficients[b][0])), Pair(double(kBandCoefficients[b][1])),
+               Pair(double(kBandCoefficients[b][2]))};
+  }
+  return rows;
+}();
+
 // One row's memories in the WorkBlock, rows in table order.
 struct BandMemory {
   StereoPair x1, x2;  // scaled input one and two frames ago
@@ -47,9 +62,7 @@ void ComputeGraphicEq(Node* node) {
   const StereoPair x = In(node, 0) * Pair<BitsOf(0.75)>();
   StereoPair out;
   for (int b = 0; b < kGraphicEqBands; ++b) {
-    const StereoPair c0 = Pair(double(kBandCoefficients[b][0]));
-    const StereoPair c1 = Pair(double(kBandCoefficients[b][1]));
-    const StereoPair c2 = Pair(double(kBandCoefficients[b][2]));
+    const StereoPair c0 = kBandRows[b].c0, c1 = kBandRows[b].c1, c2 = kBandRows[b].c2;
     BandMemory m = bands[b];
     const StereoPair y = (c1 * (x - m.x2) + c2 * m.y1) - c0 * m.y2;
     m.x2 = m.x1;
