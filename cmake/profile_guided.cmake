@@ -50,7 +50,12 @@ function(corvanelle_profile_guided)
     SOURCE_DIR ${PROJECT_SOURCE_DIR}
     BINARY_DIR ${training_dir}
     CMAKE_GENERATOR ${CMAKE_GENERATOR}
+    # The same compiler and flags: a function compiled differently would not
+    # match its profile.
     CMAKE_CACHE_ARGS -DCMAKE_MAKE_PROGRAM:FILEPATH=${CMAKE_MAKE_PROGRAM}
+                     -DCMAKE_C_FLAGS:STRING=${CMAKE_C_FLAGS} -DCMAKE_CXX_FLAGS:STRING=${CMAKE_CXX_FLAGS}
+                     -DCMAKE_C_FLAGS_RELEASE:STRING=${CMAKE_C_FLAGS_RELEASE}
+                     -DCMAKE_CXX_FLAGS_RELEASE:STRING=${CMAKE_CXX_FLAGS_RELEASE}
     CMAKE_ARGS -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=${CMAKE_C_COMPILER}
                -DCMAKE_CXX_COMPILER=${CMAKE_CXX_COMPILER} -DCORVANELLE_TESTS=OFF -DCORVANELLE_BENCH=OFF
                -DCORVANELLE_PGO=OFF -DCORVANELLE_PGO_TRAINING_PROFILE=${profile_dir}
@@ -82,7 +87,10 @@ function(corvanelle_profile_guided)
     # An object compiles after the training, so its profile always matches
     # its source.
     add_dependencies(${target} corvanelle_pgo_profile)
+    # A function whose profile does not match is warned about and compiled
+    # without it rather than failing the build.
     target_compile_options(${target} PRIVATE -fprofile-use=${profile_dir} -fprofile-partial-training
-                           -fprofile-prefix-path=${CMAKE_BINARY_DIR} -Wno-missing-profile)
+                           -fprofile-prefix-path=${CMAKE_BINARY_DIR} -Wno-missing-profile
+                           -Wno-error=coverage-mismatch)
   endforeach()
 endfunction()
