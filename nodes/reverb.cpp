@@ -53,12 +53,6 @@ constexpr LaneLayout kLayout = MakeLayout();
 static_assert(kLayout.total * sizeof(double) <= kWorkBlockBytes);
 static_assert(kLayout.length[11][1] == 1640 && kLayout.length[4][0] == 1139 && kLayout.length[4][1] == 1116);
 
-// The frames this far ahead of a lane's position are asked into the cache
-// early: each lane is read once around its ring, long after the frame was
-// last in the cache. Near the end of a ring the hint points past it, at
-// frames of the next ring, which is harmless.
-constexpr uint32_t kPrefetchFrames = 16;
-
 // One lane's value at its position; the stored value goes to the same frame.
 struct Tap {
   double* left;
@@ -72,10 +66,11 @@ struct Tap {
 
 inline Tap TapOf(double* block, const ReverbState& s, int n) {
   const uint32_t* position = s.writePosition[n];
+  // No prefetch hints: each lane is read front to back, which the
+  // processor's own prefetching follows; hints for the 24 lanes cost more
+  // than they saved.
   double* left = block + kLayout.start[n][0] + position[0];
   double* right = block + kLayout.start[n][1] + position[1];
-  Prefetch(left + kPrefetchFrames);
-  Prefetch(right + kPrefetchFrames);
   return {left, right};
 }
 
