@@ -10,9 +10,10 @@ namespace corvanelle {
 namespace {
 
 // Coefficients from cutoff, resonance and gain (the Audio EQ Cookbook's sets).
-// Not inlined: the frame's filtering then saves and restores no registers.
-[[gnu::noinline]] void OnControlTick(const Node* node, BiquadState& s, uint16_t word, StereoPair cutoff, StereoPair resonance,
-                   StereoPair gain) {
+// Not inlined, so that the frame's filtering saves and restores fewer
+// registers.
+[[gnu::noinline]] void OnControlTick(const Node* node, BiquadState& s, uint16_t word, StereoPair cutoff,
+                                     StereoPair resonance, StereoPair gain) {
   const uint32_t mode = word & kBiquadModeMask;
   // Modes without a coefficient set leave every coefficient as it is: a fresh
   // node stays silent, a running one keeps its last filter.
