@@ -193,13 +193,6 @@ void ComputeInstrument(Node* node) {
   if (pool.heldDirty) RecountHeld(pool);
   if (IsControlTick(node)) OnControlTick(node, s, pool);
 
-  if (pool.voiceCount == 0) {
-    // Silent until a note starts a voice.
-    node->output = StereoPair();
-    s.anyHeld = Pair(pool.heldCount > 0 ? 1.0 : 0.0);
-    return;
-  }
-
   Engine& engine = EngineOf(node);
   StereoPair offset = In(node, 1);
   StereoPair sum;

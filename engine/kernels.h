@@ -25,27 +25,6 @@ constexpr double kTwoPowMinus31 = 4.656612873077393e-10;
 
 inline StereoPair Pair(double x) { return StereoPair::Both(x); }
 
-// Pair<BitsOf(x)>() is Pair(x) for a constant x (given by its bits, as not
-// every compiler takes a double as a template argument). GCC builds a pair
-// of equal constants from one 8-byte double and a shuffle (movsd,
-// unpcklpd); a pair read from memory it may not assume constant comes in one
-// load, or as the memory operand of the instruction that uses it. Nothing
-// writes these. The bits are the same.
-constexpr uint64_t BitsOf(double x) { return __builtin_bit_cast(uint64_t, x); }
-#if CORVANELLE_SSE2
-template <uint64_t Bits>
-alignas(16) inline double kPairConstant[2] = {__builtin_bit_cast(double, Bits), __builtin_bit_cast(double, Bits)};
-template <uint64_t Bits>
-inline StereoPair Pair() {
-  return _mm_load_pd(kPairConstant<Bits>);
-}
-#else
-template <uint64_t Bits>
-inline StereoPair Pair() {
-  return StereoPair::Both(__builtin_bit_cast(double, Bits));
-}
-#endif
-
 // The exp2 polynomial, highest power first, and the log2 polynomial.
 constexpr double kExp2Poly[7] = {0.00015465324084118492, 0.001339529154378738, 0.009618039911742926,
                                  0.05550340654008323,    0.24022651101404335,  0.693147200072417,

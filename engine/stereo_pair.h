@@ -219,20 +219,33 @@ inline int32_t TruncateLane(double x) {
 inline Int32Pair TruncateToInt32(StereoPair a) { return {TruncateLane(a.Left()), TruncateLane(a.Right())}; }
 #endif
 
+// Pair<BitsOf(x)>() is the pair (x, x) for a constant x (given by its bits,
+// as not every compiler takes a double as a template argument). GCC builds a
+// pair of equal constants from one 8-byte double and a shuffle (movsd,
+// unpcklpd); a pair read from memory it may not assume constant comes in one
+// load, or as the memory operand of the instruction that uses it. Nothing
+// writes these. The bits are the same.
+constexpr uint64_t BitsOf(double x) { return __builtin_bit_cast(uint64_t, x); }
+#if CORVANELLE_SSE2
+template <uint64_t Bits>
+alignas(16) inline double kPairConstant[2] = {__builtin_bit_cast(double, Bits), __builtin_bit_cast(double, Bits)};
+template <uint64_t Bits>
+inline StereoPair Pair() {
+  return _mm_load_pd(kPairConstant<Bits>);
+}
+#else
+template <uint64_t Bits>
+inline StereoPair Pair() {
+  return StereoPair::Both(__builtin_bit_cast(double, Bits));
+}
+#endif
+
 // Lanes of `mask` choose `ifSet`, the others `ifClear`.
 inline StereoPair Select(StereoPair mask, StereoPair ifSet, StereoPair ifClear) {
   return Or(And(mask, ifSet), AndNot(mask, ifClear));
 }
-#if CORVANELLE_SSE2
-// The sign bits as one 16-byte load: built from a constant, the pair takes
-// an 8-byte load and a shuffle wherever it is used.
-alignas(16) inline uint64_t kSignBits[2] = {1ull << 63, 1ull << 63};
-inline StereoPair SignBits() { return _mm_load_pd(reinterpret_cast<const double*>(kSignBits)); }
-#else
-inline StereoPair SignBits() { return StereoPair::FromBits(1ull << 63, 1ull << 63); }
-#endif
-inline StereoPair Abs(StereoPair a) { return AndNot(SignBits(), a); }
-inline StereoPair Negate(StereoPair a) { return Xor(SignBits(), a); }
+inline StereoPair Abs(StereoPair a) { return AndNot(Pair<BitsOf(-0.0)>(), a); }
+inline StereoPair Negate(StereoPair a) { return Xor(Pair<BitsOf(-0.0)>(), a); }
 inline StereoPair AllOnes() { return StereoPair::FromBits(~0ull, ~0ull); }
 inline StereoPair Greater(StereoPair a, StereoPair b) { return Less(b, a); }
 inline StereoPair GreaterEqual(StereoPair a, StereoPair b) { return LessEqual(b, a); }
