@@ -191,9 +191,6 @@ struct Engine {
   // current render block.
   BlockHeader* liveBlocks = nullptr;
   std::vector<void*> releaseList;
-  // The values a second render thread's replay nodes read for the frame
-  // being computed (engine/split.h).
-  const StereoPair* replay = nullptr;
   // CurrentVoice before any voice has been evaluated: all zeros, so that a
   // shared node that reads voice values reads silence instead of crashing.
   VoiceRecord noVoice{};

@@ -9,10 +9,10 @@
 namespace corvanelle {
 namespace {
 
-// Types that may run on the tail thread: they follow the standard stamp
-// protocol, evaluate every input they read before reading any, and read
-// nothing of the engine but the SampleStamp and the tempo (fixed while a
-// song renders).
+// Types that may run on the tail thread: their routines are plain (they
+// evaluate every input they read before reading any, in order; see
+// ProcessInOrder), and read nothing of the engine but the SampleStamp and
+// the tempo (fixed while a song renders).
 bool TailType(uint32_t type) {
   switch (type) {
     case kMultiply: case kMultiply2: case kSum: case kSum2: case kAdd: case kSubtract: case kClip: case kLerp:
@@ -164,8 +164,6 @@ bool PlanSplit(const uint16_t* words, uint32_t nodeWords, const std::vector<uint
   *plan = SplitPlan{};
   return false;
 }
-
-void ProcessReplay(Node* node) { node->output = EngineOf(node).replay[node->wordIndex]; }
 
 void MoveNodeToEngine(Node* node, Engine& engine) { (reinterpret_cast<BlockHeader*>(node) - 1)->engine = &engine; }
 

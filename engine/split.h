@@ -14,8 +14,9 @@
 // a RandomHold and the Instruments run on each call) and records each head
 // output that a tail node reads, at the moment the tail node reads it: after
 // it has evaluated all its inputs. The tail thread then evaluates the tail
-// with those inputs replaced by replay nodes that return the recorded
-// values.
+// with those inputs replaced by replay nodes that hold the recorded values.
+// Every tail type has a plain routine, so the tail runs as a program
+// (engine/program.h).
 
 #include <cstdint>
 #include <vector>
@@ -50,10 +51,6 @@ struct SplitPlan {
 // when the root cannot be in the tail or the tail holds nothing worth a
 // thread (only mixing and arithmetic nodes).
 bool PlanSplit(const uint16_t* words, uint32_t nodeWords, const std::vector<uint32_t>& keep, SplitPlan* plan);
-
-// The routine of a replay node: the recorded value `index` (kept in its
-// `wordIndex`) of the frame its engine replays.
-void ProcessReplay(Node* node);
 
 // Makes `node` take its SampleStamp (and tempo) from `engine`. Its memory
 // stays with the engine that allocated it.

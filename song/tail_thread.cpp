@@ -3,9 +3,11 @@
 #include "song/tail_thread.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "engine/kernels.h"
 #include "engine/program.h"
+#include "engine/routing.h"
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
@@ -45,6 +47,21 @@ void Await(std::atomic<bool>& sleeping, WakeSignal& signal, Ready ready) {
 // Whether the count `count` has reached `want` (both wrap around).
 inline bool Reached(uint32_t count, uint32_t want) { return int32_t(count - want) >= 0; }
 
+// Records the recursion's evaluation of `node` as steps. Every tail node is
+// evaluated on every frame and has a plain routine (engine/split.h), so the
+// order in which the root's recursion computes them holds for every frame.
+// A node seen before is done or in progress (a feedback path), where the
+// recursion returns at once.
+void RecordTail(Node* node, std::unordered_set<const Node*>& seen, std::vector<ProgramStep>& steps) {
+  if (!node || node->process == ProcessConstant || !seen.insert(node).second) return;
+  if (node->process == ProcessSum) {
+    for (int32_t i = node->inputCount - 1; i >= 0; --i) RecordTail(node->inputs[i], seen, steps);
+  } else {
+    for (int i = 0; i < InputCountRead[node->type]; ++i) RecordTail(node->inputs[i], seen, steps);
+  }
+  steps.push_back({StepTable[node->type], node});
+}
+
 }  // namespace
 
 TailThread::TailThread(Engine& head, Node* root, const SplitPlan& plan)
@@ -57,11 +74,15 @@ TailThread::TailThread(Engine& head, Node* root, const SplitPlan& plan)
     for (const SplitPlan::Replay& r : plan.replays) {
       Node* replay = static_cast<Node*>(AllocBlock(sizeof(Node)));
       Node* consumer = head.nodeTable[r.word];
-      replay->process = ProcessReplay;
+      // A replay node evaluates as a Constant: nothing calls it, and its
+      // value is written before each frame's steps (its one consumer reads
+      // it only after it would have evaluated it).
+      replay->process = ProcessConstant;
       replay->type = consumer->inputs[r.input]->type;
       replay->wordIndex = r.value;
       replay->shared = 1;
       consumer->inputs[r.input] = replay;
+      replays_.push_back({replay, r.value});
     }
   }
   // The calls into the head as one program, the recordings between them.
@@ -82,6 +103,11 @@ TailThread::TailThread(Engine& head, Node* root, const SplitPlan& plan)
     }
     for (; step < ends[call]; ++step) steps_.push_back({program_[step].routine, program_[step].node, false});
     ++call;
+  }
+
+  {
+    std::unordered_set<const Node*> seen;
+    RecordTail(root_, seen, tailProgram_);
   }
 
   const size_t slotBytes = size_t(kSlotFrames) * std::max<uint32_t>(valuesPerFrame_, 1) * sizeof(StereoPair);
@@ -138,8 +164,9 @@ void TailThread::RenderSlot(const Slot& slot) {
   float* out = slot.out;
   for (uint32_t k = 0; k < slot.frames; ++k) {
     tailEngine_.sampleStamp = slot.firstStamp + k;
-    tailEngine_.replay = slot.values + size_t(k) * valuesPerFrame_;
-    root_->process(root_);
+    const StereoPair* values = slot.values + size_t(k) * valuesPerFrame_;
+    for (const Replay& r : replays_) r.node->output = values[r.value];
+    RunProgram(tailProgram_.data(), tailProgram_.data() + tailProgram_.size());
     out[0] = DoubleToFloatNearest(root_->output.Left());
     out[1] = DoubleToFloatNearest(root_->output.Right());
     out += 2;

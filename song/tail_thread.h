@@ -5,7 +5,7 @@
 //
 // The head thread fills slots of up to kSlotFrames frames with the recorded
 // values and hands them over in order through a ring; the tail thread
-// evaluates the root for each frame of a slot and stores the frames. Each
+// runs the tail's program for each frame of a slot and stores the frames. Each
 // side sleeps when it has to wait, and is woken by the other only when there
 // is enough to do (a batch of slots, or a quarter of the ring free), so that
 // the hand-over costs a wake-up every few thousand frames, not every block.
@@ -69,6 +69,14 @@ class TailThread {
   Node* root_;
   std::vector<Step> steps_;
   std::vector<ProgramStep> program_;  // the head's program, its gates' blocks after it
+  // The tail's evaluation of a frame as a program (engine/program.h), and
+  // the replay nodes with the number of the recorded value each holds.
+  std::vector<ProgramStep> tailProgram_;
+  struct Replay {
+    Node* node;
+    uint32_t value;
+  };
+  std::vector<Replay> replays_;
   uint32_t valuesPerFrame_;
   std::vector<Slot> slots_;
   std::vector<StereoPair> values_;
