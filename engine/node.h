@@ -100,6 +100,10 @@ extern const std::array<ProcessRoutine, kNodeTypeCount> ProcessTable;
 // Null for the types that decide for themselves whether and what they
 // evaluate.
 extern const std::array<ProcessRoutine, kNodeTypeCount> StepTable;
+// The routine of the step that computes `node` (of a type with a StepTable
+// routine): that routine, or one that does the same for the node's fixed
+// parameters alone (a UnisonOscillator's waveform and voice count).
+ProcessRoutine StepRoutineOf(const Node* node);
 extern const std::array<InitRoutine, kNodeTypeCount> InitTable;
 // Number of parameter words a type reads after its input references.
 extern const std::array<uint8_t, kNodeTypeCount> ParamWordCount;

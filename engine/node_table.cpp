@@ -123,6 +123,10 @@ const std::array<uint8_t, kNodeTypeCount> ParamWordCount =
 const std::array<uint8_t, kNodeTypeCount> InputCountRead =
     Column<uint8_t>([](const TypeEntry& e) { return e.inputs; }, kIndices);
 
+ProcessRoutine StepRoutineOf(const Node* node) {
+  return node->type == kUnisonOscillator ? UnisonOscillatorStep(node) : StepTable[node->type];
+}
+
 const char* NodeTypeName(uint32_t type) { return type < kNodeTypeCount ? kEntries[type].name : nullptr; }
 
 }  // namespace corvanelle

@@ -147,7 +147,7 @@ class Recorder {
       const int first = node->process == ProcessInstrument ? 1 : 0;
       for (int i = first; i < InputCountRead[node->type]; ++i) Reference(node->inputs[i]);
     }
-    e_.programSteps.push_back({StepTable[node->type], node});
+    e_.programSteps.push_back({StepRoutineOf(node), node});
   }
 
   Engine& e_;

@@ -264,6 +264,69 @@ StereoPair LfoStepOf(Node* node, uint16_t word) {
   }
 }
 
+// The UnisonOscillator's slow parameters: its base increment, and the random
+// start phases on the first tick.
+[[gnu::noinline]] void UnisonControlTick(Node* node, uint16_t word) {
+  auto& s = StateOf<OscillatorState>(node);
+  if (word & kKeyTracking) {
+    StereoPair semitones = (In(node, 4) * Pair<BitsOf(kFineTuneScale)>() + In(node, 3)) * Pair<BitsOf(128.0)>();
+    s.increment = CurrentVoice(node).phaseIncrement * Exp2Pair(semitones * Pair<BitsOf(kOneTwelfth)>());
+  } else {
+    s.increment = Pair(0.0);
+  }
+  if (!AnyBits(s.seeded)) {
+    s.seeded = Pair<BitsOf(1.0)>();
+    if (word & kRandomPhases) {
+      for (UnisonSlot& slot : s.slot) {
+        StereoPair r = RandomPair(EngineOf(node));
+        slot.holdTo = r;
+        slot.phase = Abs(r);
+      }
+    }
+  }
+}
+
+// Eight voices would need an eighth slot; seven is the most there is.
+int LastUnisonVoice(uint16_t word) {
+  int last = (word >> kUnisonShift) & 7;
+  return last > kUnisonSlots - 1 ? kUnisonSlots - 1 : last;
+}
+
+inline bool ReadsItself(const Node* node) { return node->inputs[1] == node || node->inputs[2] == node; }
+
+// ComputeUnisonOscillator for a node with one voice, or (kPairs) with two or
+// more on the paired path, of waveform kWave, whose phase and width inputs
+// are other nodes: the same steps without deciding again on every frame.
+template <uint16_t kWave, bool kPairs>
+inline StereoPair FixedUnisonVoices(Node* node, OscillatorState& s) {
+#if CORVANELLE_WIDE_UNISON
+  if constexpr (kPairs) return UnisonVoicesInPairs<kWave>(node, LastUnisonVoice(node->params[0]));
+#endif
+  StereoPair sum;
+  return sum + VoiceStep<kWave>(node, s, s.slot[0], In(node, 1), In(node, 2), s.increment);
+}
+
+template <uint16_t kWave, bool kPairs>
+void ComputeFixedUnison(Node* node) {
+  auto& s = StateOf<OscillatorState>(node);
+  s.extraIncrement = In(node, 0) * Pair<BitsOf(0.5)>();
+  if (IsControlTick(node)) UnisonControlTick(node, node->params[0]);
+  const StereoPair sum = FixedUnisonVoices<kWave, kPairs>(node, s);
+  node->output = sum;
+  node->output = In(node, 5) * sum;
+}
+
+template <bool kPairs>
+ProcessRoutine FixedUnisonFor(uint16_t wave) {
+  switch (wave) {
+    case kSinePulse: return ComputeFixedUnison<kSinePulse, kPairs>;
+    case kSawtooth: return ComputeFixedUnison<kSawtooth, kPairs>;
+    case kPulse: return ComputeFixedUnison<kPulse, kPairs>;
+    case kTriangle: return ComputeFixedUnison<kTriangle, kPairs>;
+    default: return nullptr;
+  }
+}
+
 }  // namespace
 
 bool AllowWideUnisonVoices(bool allow) {
@@ -314,33 +377,25 @@ void ComputeUnisonOscillator(Node* node) {
   auto& s = StateOf<OscillatorState>(node);
 
   s.extraIncrement = In(node, 0) * Pair<BitsOf(0.5)>();
+  if (IsControlTick(node)) UnisonControlTick(node, word);
 
-  if (IsControlTick(node)) {
-    if (word & kKeyTracking) {
-      StereoPair semitones = (In(node, 4) * Pair<BitsOf(kFineTuneScale)>() + In(node, 3)) * Pair<BitsOf(128.0)>();
-      s.increment = CurrentVoice(node).phaseIncrement * Exp2Pair(semitones * Pair<BitsOf(kOneTwelfth)>());
-    } else {
-      s.increment = Pair(0.0);
-    }
-    if (!AnyBits(s.seeded)) {
-      s.seeded = Pair<BitsOf(1.0)>();
-      if (word & kRandomPhases) {
-        for (UnisonSlot& slot : s.slot) {
-          StereoPair r = RandomPair(EngineOf(node));
-          slot.holdTo = r;
-          slot.phase = Abs(r);
-        }
-      }
-    }
-  }
-
-  // Eight voices would need an eighth slot; seven is the most there is.
-  int last = (word >> kUnisonShift) & 7;
-  if (last > kUnisonSlots - 1) last = kUnisonSlots - 1;
-  const bool self = node->inputs[1] == node || node->inputs[2] == node;
-  node->output = self ? UnisonVoicesOf<true>(node, word, last) : UnisonVoicesOf<false>(node, word, last);
+  const int last = LastUnisonVoice(word);
+  node->output =
+      ReadsItself(node) ? UnisonVoicesOf<true>(node, word, last) : UnisonVoicesOf<false>(node, word, last);
   StereoPair sum = node->output;
   node->output = In(node, 5) * sum;
+}
+
+ProcessRoutine UnisonOscillatorStep(const Node* node) {
+  const uint16_t word = node->params[0];
+  ProcessRoutine fixed = nullptr;
+  if (!ReadsItself(node)) {
+    if (LastUnisonVoice(word) == 0) fixed = FixedUnisonFor<false>(word & kWaveformMask);
+#if CORVANELLE_WIDE_UNISON
+    else if (wideUnison) fixed = FixedUnisonFor<true>(word & kWaveformMask);
+#endif
+  }
+  return fixed ? fixed : ComputeUnisonOscillator;
 }
 
 }  // namespace corvanelle

@@ -59,6 +59,12 @@ static_assert(sizeof(OscillatorState) <= sizeof(Node::state));
 
 void ComputeLfo(Node* node);
 void ComputeUnisonOscillator(Node* node);
+// The routine of a program's step for the UnisonOscillator `node`: one made
+// for its waveform and voice count where there is one, or else
+// ComputeUnisonOscillator; the bits are the same either way. Decided from
+// the node's parameter word, its inputs and whether the paired path is
+// allowed, as they are when the program is recorded.
+ProcessRoutine UnisonOscillatorStep(const Node* node);
 
 // Whether the UnisonOscillator may compute two voices at once in 256-bit
 // vectors where the processor has them (the default); the bits are the same

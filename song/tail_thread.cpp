@@ -59,7 +59,7 @@ void RecordTail(Node* node, std::unordered_set<const Node*>& seen, std::vector<P
   } else {
     for (int i = 0; i < InputCountRead[node->type]; ++i) RecordTail(node->inputs[i], seen, steps);
   }
-  steps.push_back({StepTable[node->type], node});
+  steps.push_back({StepRoutineOf(node), node});
 }
 
 }  // namespace

@@ -111,7 +111,7 @@ TEST(Program, NodesARoutineMayEvaluateKeepTheirRoutines) {
   for (size_t i = 0; i < std::size(expected); ++i) {
     const ProgramStep& step = voice.program[i];
     EXPECT_EQ(step.node->type, expected[i].type) << "step " << i;
-    EXPECT_EQ(step.routine, expected[i].ownRoutine ? step.node->process : StepTable[step.node->type])
+    EXPECT_EQ(step.routine, expected[i].ownRoutine ? step.node->process : StepRoutineOf(step.node))
         << "step " << i;
   }
   FreeVoiceProgram(voice);
