@@ -46,6 +46,10 @@ inline T& StateOf(Node* node) {
   static_assert(alignof(T) <= 16);
   return *reinterpret_cast<T*>(node->state);
 }
+template <class T>
+inline const T& StateOf(const Node* node) {
+  return StateOf<T>(const_cast<Node*>(node));
+}
 
 enum NodeType : uint32_t {
   kMultiply = 0,

@@ -52,7 +52,7 @@ constexpr TypeEntry MakeEntry(uint32_t type) {
     case kFeedbackDelay:
       return Plain<ComputeFeedbackDelay, kFeedbackDelayInputs>(AllocateDelayLine, 1, "FeedbackDelay");
     case kRandomHold: return {ProcessRandomHold, nullptr, 0, "RandomHold", kRandomHoldInputs};
-    case kReverb: return Plain<ComputeReverb, kReverbInputs>(InitWorkBlock, 0, "Reverb");
+    case kReverb: return Plain<ComputeReverb, kReverbInputs>(InitReverb, 0, "Reverb");
     case kGraphicEq: return Plain<ComputeGraphicEq, kGraphicEqInputs>(InitWorkBlock, 0, "GraphicEq");
     case kCompressor: return Plain<ComputeCompressor, kCompressorInputs>(nullptr, 0, "Compressor");
     case kStateVariableFilter:

@@ -3,6 +3,8 @@
 
 #include "nodes/reverb.h"
 
+#include <algorithm>
+
 #include "engine/kernels.h"
 
 #include "engine/wide_vectors.h"
@@ -64,24 +66,34 @@ struct Tap {
   }
 };
 
-inline Tap TapOf(double* block, const ReverbState& s, int n) {
-  const uint32_t* position = s.writePosition[n];
+inline Tap TapOf(const ReverbState& s, int n) {
   // No prefetch hints: each lane is read front to back, which the
   // processor's own prefetching follows; hints for the 24 lanes cost more
   // than they saved.
-  double* left = block + kLayout.start[n][0] + position[0];
-  double* right = block + kLayout.start[n][1] + position[1];
-  return {left, right};
+  return {s.laneFrame[n][0] + s.sinceMove, s.laneFrame[n][1] + s.sinceMove};
 }
 
-// Every lane one frame on, back to 0 at its length.
-inline void AdvancePositions(ReverbState& s) {
-  uint32_t* position = &s.writePosition[0][0];
-  const uint32_t* length = &kLayout.length[0][0];
-  for (int i = 0; i < 2 * kReverbLines; ++i) {
-    uint32_t next = position[i] + 1;
-    position[i] = next < length[i] ? next : 0;
+// Every lane's frame to its position, those at their end back to their
+// start; and the frames until the next lane reaches its end.
+[[gnu::noinline]] void MoveLanes(ReverbState& s, double* block) {
+  uint32_t until = ~0u;
+  for (int n = 0; n < kReverbLines; ++n) {
+    for (int lane = 0; lane < 2; ++lane) {
+      double* start = block + kLayout.start[n][lane];
+      const uint32_t length = kLayout.length[n][lane];
+      uint32_t position = uint32_t(s.laneFrame[n][lane] - start) + s.sinceMove;
+      if (position == length) position = 0;
+      s.laneFrame[n][lane] = start + position;
+      until = std::min(until, length - position);
+    }
   }
+  s.sinceMove = 0;
+  s.untilMove = until;
+}
+
+// Every lane one frame on, back to its start at its length.
+inline void AdvancePositions(ReverbState& s, double* block) {
+  if (++s.sinceMove == s.untilMove) MoveLanes(s, block);
 }
 
 // One comb: its output goes into the sum; the damped feedback plus feed is
@@ -96,10 +108,10 @@ inline StereoPair Comb(Tap tap, StereoPair& memory, StereoPair acc, StereoPair f
 }
 
 // The eight combs, longest first; returns the sum of their outputs.
-StereoPair Combs(double* block, ReverbState& s, StereoPair feed, StereoPair fb, StereoPair d) {
+StereoPair Combs(ReverbState& s, StereoPair feed, StereoPair fb, StereoPair d) {
   StereoPair acc;
   for (int n = kReverbLines - 1; n >= kReverbFirstComb; --n)
-    acc = Comb(TapOf(block, s, n), s.combMemory[n - kReverbFirstComb], acc, feed, fb, d);
+    acc = Comb(TapOf(s, n), s.combMemory[n - kReverbFirstComb], acc, feed, fb, d);
   return acc;
 }
 
@@ -109,11 +121,11 @@ const bool wideCombs = ProcessorHasAvx2();
 // The same combs two at a time: comb n - 1 in the low half, comb n in the
 // high half, each lane through the same operations as in Comb. The sum
 // still adds the outputs one at a time, longest comb first.
-CORVANELLE_AVX2 StereoPair CombsWide(double* block, ReverbState& s, StereoPair feed, StereoPair fb, StereoPair d) {
+CORVANELLE_AVX2 StereoPair CombsWide(ReverbState& s, StereoPair feed, StereoPair fb, StereoPair d) {
   const __m256d feed4 = JoinPairs(feed, feed), fb4 = JoinPairs(fb, fb), d4 = JoinPairs(d, d);
   StereoPair acc;
   for (int n = kReverbLines - 1; n >= kReverbFirstComb; n -= 2) {
-    Tap high = TapOf(block, s, n), low = TapOf(block, s, n - 1);
+    Tap high = TapOf(s, n), low = TapOf(s, n - 1);
     StereoPair yHigh = high.Read(), yLow = low.Read();
     acc = acc + yHigh;
     acc = acc + yLow;
@@ -132,6 +144,22 @@ static_assert(kReverbCombs % 2 == 0);
 
 }  // namespace
 
+void InitReverb(Node* node) {
+  InitWorkBlock(node);
+  auto& s = StateOf<ReverbState>(node);
+  double* block = static_cast<double*>(node->buffer);
+  for (int n = 0; n < kReverbLines; ++n) {
+    for (int lane = 0; lane < 2; ++lane) s.laneFrame[n][lane] = block + kLayout.start[n][lane];
+  }
+  MoveLanes(s, block);
+}
+
+uint32_t ReverbWritePosition(const Node* node, int n, int lane) {
+  const auto& s = StateOf<ReverbState>(node);
+  const double* start = static_cast<const double*>(node->buffer) + kLayout.start[n][lane];
+  return uint32_t(s.laneFrame[n][lane] - start) + s.sinceMove;
+}
+
 void ComputeReverb(Node* node) {
   auto& s = StateOf<ReverbState>(node);
   double* block = static_cast<double*>(node->buffer);
@@ -146,18 +174,18 @@ void ComputeReverb(Node* node) {
 
   // Combs first, longest first, then the all-passes from longest to shortest.
 #if CORVANELLE_WIDE_COMBS
-  StereoPair acc = wideCombs ? CombsWide(block, s, feed, fb, d) : Combs(block, s, feed, fb, d);
+  StereoPair acc = wideCombs ? CombsWide(s, feed, fb, d) : Combs(s, feed, fb, d);
 #else
-  StereoPair acc = Combs(block, s, feed, fb, d);
+  StereoPair acc = Combs(s, feed, fb, d);
 #endif
   for (int n = kReverbFirstComb - 1; n >= 0; --n) {
-    Tap tap = TapOf(block, s, n);
+    Tap tap = TapOf(s, n);
     StereoPair y = tap.Read();
     StereoPair w = y * g + acc;
     tap.Write(w);
     acc = y - w * g;
   }
-  AdvancePositions(s);
+  AdvancePositions(s, block);
 
   s.h = s.h * Pair<BitsOf(kDcBlockerPole)>() + (acc - s.p);
   s.p = acc;

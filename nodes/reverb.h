@@ -22,11 +22,20 @@ struct ReverbState {
   StereoPair h;                         // DC blocker output
   StereoPair combMemory[kReverbCombs];  // line 4 first
   StereoPair p;                         // DC blocker's previous input
-  // Each lane's write position: line 0 first, left lane first.
-  uint32_t writePosition[kReverbLines][2];
+  // The lanes move on together: each lane's write position is its frame
+  // `laneFrame` (in the WorkBlock; line 0 first, left lane first) plus
+  // `sinceMove` frames. When the first lane reaches its end, after
+  // `untilMove` frames, every lane's frame moves to its position, back to
+  // its start for the lanes at their end.
+  double* laneFrame[kReverbLines][2];
+  uint32_t sinceMove;
+  uint32_t untilMove;
 };
 static_assert(sizeof(ReverbState) <= sizeof(Node::state));
 
+void InitReverb(Node* node);
 void ComputeReverb(Node* node);
+// Lane `lane` of line `n`'s write position, in frames from its start.
+uint32_t ReverbWritePosition(const Node* node, int n, int lane);
 
 }  // namespace corvanelle

@@ -173,11 +173,11 @@ TEST(ReverbTest, NonNumbersAndInfinitiesLeaveThePositionsInTheirLines) {
       constexpr int kFrames = 1700;
       test::Stepper s(b, reverb);
       s.Frames(kFrames);
-      const ReverbState& st = StateOf<ReverbState>(s.NodeAt(reverb));
       for (int n = 0; n < kReverbLines; ++n) {
-        const uint32_t* position = st.writePosition[n];
-        EXPECT_EQ(position[0], std::fmod(kFrames, lengths[n][0])) << input << " " << value << " line " << n;
-        EXPECT_EQ(position[1], std::fmod(kFrames, lengths[n][1])) << input << " " << value << " line " << n;
+        for (int lane = 0; lane < 2; ++lane) {
+          EXPECT_EQ(ReverbWritePosition(s.NodeAt(reverb), n, lane), std::fmod(kFrames, lengths[n][lane]))
+              << input << " " << value << " line " << n << " lane " << lane;
+        }
       }
     }
   }
