@@ -122,4 +122,27 @@ float DoubleToFloatNearest(double value) {
   return f;
 }
 
+#if CORVANELLE_SSE2 && (defined(__GNUC__) || defined(__clang__))
+// Under MXCSR 0x1F80 (round to nearest, denormals kept, every exception
+// masked) the processor's conversion gives those bits. Both mode switches are
+// asm statements that may read and write any memory: every load of `pairs`
+// and store to `out`, and the conversions between them, stay between the
+// switches; and no code of the caller's can move in, as the call is not
+// inlined.
+[[gnu::noinline]] void StorePairsNearest(const StereoPair* pairs, size_t count, float* out) {
+  unsigned saved;
+  const unsigned nearest = 0x1F80;
+  asm volatile("stmxcsr %0\n\tldmxcsr %1" : "=m"(saved) : "m"(nearest) : "memory");
+  for (size_t i = 0; i < count; ++i) _mm_storel_pi(reinterpret_cast<__m64*>(out + 2 * i), _mm_cvtpd_ps(pairs[i].v));
+  asm volatile("ldmxcsr %0" : : "m"(saved) : "memory");
+}
+#else
+void StorePairsNearest(const StereoPair* pairs, size_t count, float* out) {
+  for (size_t i = 0; i < count; ++i) {
+    out[2 * i] = DoubleToFloatNearest(pairs[i].Left());
+    out[2 * i + 1] = DoubleToFloatNearest(pairs[i].Right());
+  }
+}
+#endif
+
 }  // namespace corvanelle

@@ -169,5 +169,9 @@ class RenderFpEnvironment {
 // Converts a double to a float with round to nearest, ties to even and
 // gradual underflow, whatever the environment in force.
 float DoubleToFloatNearest(double value);
+// The same for `count` pairs, left lane then right, into out[0 .. 2 count):
+// the bits of DoubleToFloatNearest, from the processor's conversion under a
+// mode switched for the call where the build has SSE2.
+void StorePairsNearest(const StereoPair* pairs, size_t count, float* out);
 
 }  // namespace corvanelle

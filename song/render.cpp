@@ -15,6 +15,9 @@
 namespace corvanelle {
 namespace {
 
+// Frames the render loop holds before it stores them as floats.
+constexpr uint32_t kStoreFrames = 64;
+
 // Builds the graph into `engine` and publishes the song's tempo.
 Node* Build(Engine& engine, const Song& song) {
   EngineScope scope(engine);
@@ -73,18 +76,24 @@ void SongEngine::Render(float* frames, uint32_t count, const RenderCallbacks& ca
   const uint32_t perTick = song_.framesPerTick;
   const bool reporting = callbacks.progress && int32_t(song_.totalFrames) > 0;
   float* out = frames;
+  StereoPair pending[kStoreFrames];
   while (count > 0) {
     const uint32_t inBlock = frame_ % perTick;
     if (inBlock == 0) sequencer_.DeliverDueEvents(frame_);
     const uint32_t run = std::min(count, perTick - inBlock);
+    // The frames are stored a few at a time, all before the block ends.
+    uint32_t held = 0;
     for (uint32_t k = 0; k < run; ++k) {
       if (reporting && int64_t(frame_) + k >= nextPercentFrame_) ReportProgress(int64_t(frame_) + k, callbacks);
       if (engine_.programs) RunProgram(program_.data(), program_.data() + programSize_);
       else Evaluate(root_);
-      out[0] = DoubleToFloatNearest(root_->output.Left());
-      out[1] = DoubleToFloatNearest(root_->output.Right());
-      out += 2;
+      pending[held++] = root_->output;
       engine_.sampleStamp += 1;
+      if (held == kStoreFrames || k + 1 == run) {
+        StorePairsNearest(pending, held, out);
+        out += 2 * size_t(held);
+        held = 0;
+      }
     }
     frame_ += run;
     count -= run;

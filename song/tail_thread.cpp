@@ -3,7 +3,6 @@
 #include "song/tail_thread.h"
 
 #include <algorithm>
-#include <unordered_set>
 
 #include "engine/kernels.h"
 #include "engine/program.h"
@@ -52,8 +51,9 @@ inline bool Reached(uint32_t count, uint32_t want) { return int32_t(count - want
 // order in which the root's recursion computes them holds for every frame.
 // A node seen before is done or in progress (a feedback path), where the
 // recursion returns at once.
-void RecordTail(Node* node, std::unordered_set<const Node*>& seen, std::vector<ProgramStep>& steps) {
-  if (!node || node->process == ProcessConstant || !seen.insert(node).second) return;
+void RecordTail(Node* node, std::vector<const Node*>& seen, std::vector<ProgramStep>& steps) {
+  if (!node || node->process == ProcessConstant || std::find(seen.begin(), seen.end(), node) != seen.end()) return;
+  seen.push_back(node);
   if (node->process == ProcessSum) {
     for (int32_t i = node->inputCount - 1; i >= 0; --i) RecordTail(node->inputs[i], seen, steps);
   } else {
@@ -106,7 +106,7 @@ TailThread::TailThread(Engine& head, Node* root, const SplitPlan& plan)
   }
 
   {
-    std::unordered_set<const Node*> seen;
+    std::vector<const Node*> seen;  // a tail has tens of nodes
     RecordTail(root_, seen, tailProgram_);
   }
 
@@ -161,16 +161,15 @@ void TailThread::Drain() {
 }
 
 void TailThread::RenderSlot(const Slot& slot) {
-  float* out = slot.out;
+  StereoPair frames[kSlotFrames];
   for (uint32_t k = 0; k < slot.frames; ++k) {
     tailEngine_.sampleStamp = slot.firstStamp + k;
     const StereoPair* values = slot.values + size_t(k) * valuesPerFrame_;
     for (const Replay& r : replays_) r.node->output = values[r.value];
     RunProgram(tailProgram_.data(), tailProgram_.data() + tailProgram_.size());
-    out[0] = DoubleToFloatNearest(root_->output.Left());
-    out[1] = DoubleToFloatNearest(root_->output.Right());
-    out += 2;
+    frames[k] = root_->output;
   }
+  StorePairsNearest(frames, slot.frames, slot.out);
   if (slot.blockEnd && slot.renderedFrames) slot.renderedFrames->store(slot.blockEnd, std::memory_order_release);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "engine/kernels.h"
@@ -158,6 +159,45 @@ TEST(FloatStoreTest, RoundsToNearestEvenWithGradualUnderflow) {
     EXPECT_EQ(std::memcmp(&f, &c.out, 4), 0) << c.in << " gave " << f;
   }
   EXPECT_TRUE(std::isnan(DoubleToFloatNearest(std::nan(""))));
+}
+
+// The block store gives DoubleToFloatNearest's bits under the render
+// environment: random bit patterns, with exponents mostly where floats round
+// (ties, the denormal range, overflow), and the special values.
+TEST(FloatStoreTest, BlocksStoreTheBitsOfTheSingleConversion) {
+  RenderFpEnvironment environment;
+  std::vector<StereoPair> pairs;
+  uint64_t state = 0x9E3779B97F4A7C15ull;
+  auto next = [&state] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  for (int i = 0; i < 50000; ++i) {
+    uint64_t bits[2];
+    for (uint64_t& b : bits) {
+      b = next();
+      const uint64_t exponent = (b >> 52) & 0x7FF;
+      // Three in four near the float range's ends or in it; a tie in one of eight.
+      if ((b & 3) != 0) b = (b & ~(uint64_t(0x7FF) << 52)) | ((0x380 - 30 + exponent % 320) << 52);
+      if (((b >> 2) & 7) == 0) b = (b & ~((uint64_t(1) << 29) - 1)) | (uint64_t(1) << 28);
+    }
+    pairs.push_back(StereoPair::FromBits(bits[0], bits[1]));
+  }
+  const double specials[] = {0.0, -0.0, INFINITY, -INFINITY, std::nan(""), 0x1p-150, 0x1p-149, 3.4028235677973366e38};
+  for (double special : specials)
+    pairs.push_back(StereoPair::Lanes(special, -special));
+  std::vector<float> out(2 * pairs.size());
+  StorePairsNearest(pairs.data(), pairs.size(), out.data());
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    const double lanes[2] = {pairs[i].Left(), pairs[i].Right()};
+    for (int lane = 0; lane < 2; ++lane) {
+      const float expected = DoubleToFloatNearest(lanes[lane]);
+      ASSERT_EQ(std::memcmp(&out[2 * i + lane], &expected, 4), 0)
+          << "pair " << i << " lane " << lane << ": " << lanes[lane] << " gave " << out[2 * i + lane];
+    }
+  }
 }
 
 }  // namespace
