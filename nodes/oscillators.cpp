@@ -176,8 +176,10 @@ CORVANELLE_AVX2 inline Quad ShapeOfTwo(Quad f, Quad inc, Quad w) {
 
 // UnisonVoices without self-reading inputs, voices a and a + 1 at a time,
 // for last >= 1. The sum still adds one voice after the other, in order.
-template <uint16_t kWave>
-CORVANELLE_AVX2 StereoPair UnisonVoicesInPairs(Node* node, int last) {
+// kLast, where not -1, is `last` known when compiled (the loop unrolled).
+template <uint16_t kWave, int kLast = -1>
+CORVANELLE_AVX2 StereoPair UnisonVoicesInPairs(Node* node, int variableLast) {
+  const int last = kLast >= 0 ? kLast : variableLast;
   auto& s = StateOf<OscillatorState>(node);
   const StereoPair o = In(node, 1), w = In(node, 2);
   const Quad o2 = Join(o, o), w2 = Join(w, w), extra2 = Join(s.extraIncrement, s.extraIncrement);
@@ -294,35 +296,36 @@ int LastUnisonVoice(uint16_t word) {
 
 inline bool ReadsItself(const Node* node) { return node->inputs[1] == node || node->inputs[2] == node; }
 
-// ComputeUnisonOscillator for a node with one voice, or (kPairs) with two or
-// more on the paired path, of waveform kWave, whose phase and width inputs
-// are other nodes: the same steps without deciding again on every frame.
-template <uint16_t kWave, bool kPairs>
+// ComputeUnisonOscillator for a node whose phase and width inputs are other
+// nodes, of waveform kWave, with one voice (kLast 0), or on the paired path
+// with two or three voices (kLast 1 or 2) or with the node's own count (-1):
+// the same steps without deciding again on every frame.
+template <uint16_t kWave, int kLast>
 inline StereoPair FixedUnisonVoices(Node* node, OscillatorState& s) {
 #if CORVANELLE_WIDE_UNISON
-  if constexpr (kPairs) return UnisonVoicesInPairs<kWave>(node, LastUnisonVoice(node->params[0]));
+  if constexpr (kLast != 0) return UnisonVoicesInPairs<kWave, kLast>(node, LastUnisonVoice(node->params[0]));
 #endif
   StereoPair sum;
   return sum + VoiceStep<kWave>(node, s, s.slot[0], In(node, 1), In(node, 2), s.increment);
 }
 
-template <uint16_t kWave, bool kPairs>
+template <uint16_t kWave, int kLast>
 void ComputeFixedUnison(Node* node) {
   auto& s = StateOf<OscillatorState>(node);
   s.extraIncrement = In(node, 0) * Pair<BitsOf(0.5)>();
   if (IsControlTick(node)) UnisonControlTick(node, node->params[0]);
-  const StereoPair sum = FixedUnisonVoices<kWave, kPairs>(node, s);
+  const StereoPair sum = FixedUnisonVoices<kWave, kLast>(node, s);
   node->output = sum;
   node->output = In(node, 5) * sum;
 }
 
-template <bool kPairs>
+template <int kLast>
 ProcessRoutine FixedUnisonFor(uint16_t wave) {
   switch (wave) {
-    case kSinePulse: return ComputeFixedUnison<kSinePulse, kPairs>;
-    case kSawtooth: return ComputeFixedUnison<kSawtooth, kPairs>;
-    case kPulse: return ComputeFixedUnison<kPulse, kPairs>;
-    case kTriangle: return ComputeFixedUnison<kTriangle, kPairs>;
+    case kSinePulse: return ComputeFixedUnison<kSinePulse, kLast>;
+    case kSawtooth: return ComputeFixedUnison<kSawtooth, kLast>;
+    case kPulse: return ComputeFixedUnison<kPulse, kLast>;
+    case kTriangle: return ComputeFixedUnison<kTriangle, kLast>;
     default: return nullptr;
   }
 }
@@ -390,9 +393,11 @@ ProcessRoutine UnisonOscillatorStep(const Node* node) {
   const uint16_t word = node->params[0];
   ProcessRoutine fixed = nullptr;
   if (!ReadsItself(node)) {
-    if (LastUnisonVoice(word) == 0) fixed = FixedUnisonFor<false>(word & kWaveformMask);
+    const int last = LastUnisonVoice(word);
+    const uint16_t wave = word & kWaveformMask;
+    if (last == 0) fixed = FixedUnisonFor<0>(wave);
 #if CORVANELLE_WIDE_UNISON
-    else if (wideUnison) fixed = FixedUnisonFor<true>(word & kWaveformMask);
+    else if (wideUnison) fixed = last == 1 ? FixedUnisonFor<1>(wave) : last == 2 ? FixedUnisonFor<2>(wave) : FixedUnisonFor<-1>(wave);
 #endif
   }
   return fixed ? fixed : ComputeUnisonOscillator;
