@@ -6,7 +6,6 @@
 
 #include "engine/kernels.h"
 #include "engine/program.h"
-#include "engine/routing.h"
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
@@ -46,22 +45,6 @@ void Await(std::atomic<bool>& sleeping, WakeSignal& signal, Ready ready) {
 // Whether the count `count` has reached `want` (both wrap around).
 inline bool Reached(uint32_t count, uint32_t want) { return int32_t(count - want) >= 0; }
 
-// Records the recursion's evaluation of `node` as steps. Every tail node is
-// evaluated on every frame and has a plain routine (engine/split.h), so the
-// order in which the root's recursion computes them holds for every frame.
-// A node seen before is done or in progress (a feedback path), where the
-// recursion returns at once.
-void RecordTail(Node* node, std::vector<const Node*>& seen, std::vector<ProgramStep>& steps) {
-  if (!node || node->process == ProcessConstant || std::find(seen.begin(), seen.end(), node) != seen.end()) return;
-  seen.push_back(node);
-  if (node->process == ProcessSum) {
-    for (int32_t i = node->inputCount - 1; i >= 0; --i) RecordTail(node->inputs[i], seen, steps);
-  } else {
-    for (int i = 0; i < InputCountRead[node->type]; ++i) RecordTail(node->inputs[i], seen, steps);
-  }
-  steps.push_back({StepRoutineOf(node), node});
-}
-
 }  // namespace
 
 TailThread::TailThread(Engine& head, Node* root, const SplitPlan& plan)
@@ -94,6 +77,10 @@ TailThread::TailThread(Engine& head, Node* root, const SplitPlan& plan)
   {
     EngineScope scope(head);
     RecordSongProgram(calls, program_, &ends);
+    // The tail's own program, recorded with the head's word marks: every
+    // tail node has a plain routine and is evaluated on every frame, and the
+    // replay nodes, Constants to the recorder, become no steps.
+    RecordSongProgram({root_}, tailProgram_);
   }
   size_t call = 0, step = 0;
   for (const SplitPlan::Step& s : plan.steps) {
@@ -103,11 +90,6 @@ TailThread::TailThread(Engine& head, Node* root, const SplitPlan& plan)
     }
     for (; step < ends[call]; ++step) steps_.push_back({program_[step].routine, program_[step].node, false});
     ++call;
-  }
-
-  {
-    std::vector<const Node*> seen;  // a tail has tens of nodes
-    RecordTail(root_, seen, tailProgram_);
   }
 
   const size_t slotBytes = size_t(kSlotFrames) * std::max<uint32_t>(valuesPerFrame_, 1) * sizeof(StereoPair);
