@@ -11,6 +11,11 @@
 #define CORVANELLE_WIDE_VECTORS 1
 #include <immintrin.h>
 #define CORVANELLE_AVX2 __attribute__((target("avx2")))
+// For the small functions that take or give 256-bit values: always inlined
+// into their AVX2 callers. Compiled on its own, as a sanitizer build may
+// leave it, such a function can lose the upper half of the value it returns
+// (GCC 12 puts a vzeroupper between loading it and the return).
+#define CORVANELLE_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
 
 namespace corvanelle {
 
@@ -20,7 +25,7 @@ inline bool ProcessorHasAvx2() {
 }
 
 // `low` in the low half, `high` in the high half.
-CORVANELLE_AVX2 inline __m256d JoinPairs(StereoPair low, StereoPair high) {
+CORVANELLE_AVX2_INLINE __m256d JoinPairs(StereoPair low, StereoPair high) {
   return _mm256_insertf128_pd(_mm256_castpd128_pd256(low.v), high.v, 1);
 }
 

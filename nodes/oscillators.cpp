@@ -110,31 +110,31 @@ bool wideUnison = ProcessorHasAvx2();
 struct Quad {
   __m256d v;
 };
-CORVANELLE_AVX2 inline Quad Join(StereoPair low, StereoPair high) { return {JoinPairs(low, high)}; }
-CORVANELLE_AVX2 inline StereoPair Low(Quad q) { return _mm256_castpd256_pd128(q.v); }
-CORVANELLE_AVX2 inline StereoPair High(Quad q) { return _mm256_extractf128_pd(q.v, 1); }
-CORVANELLE_AVX2 inline Quad All(double x) { return {_mm256_set1_pd(x)}; }
-CORVANELLE_AVX2 inline Quad operator+(Quad a, Quad b) { return {_mm256_add_pd(a.v, b.v)}; }
-CORVANELLE_AVX2 inline Quad operator-(Quad a, Quad b) { return {_mm256_sub_pd(a.v, b.v)}; }
-CORVANELLE_AVX2 inline Quad operator*(Quad a, Quad b) { return {_mm256_mul_pd(a.v, b.v)}; }
-CORVANELLE_AVX2 inline Quad operator/(Quad a, Quad b) { return {_mm256_div_pd(a.v, b.v)}; }
-CORVANELLE_AVX2 inline Quad Min(Quad a, Quad b) { return {_mm256_min_pd(a.v, b.v)}; }
-CORVANELLE_AVX2 inline Quad Max(Quad a, Quad b) { return {_mm256_max_pd(a.v, b.v)}; }
+CORVANELLE_AVX2_INLINE Quad Join(StereoPair low, StereoPair high) { return {JoinPairs(low, high)}; }
+CORVANELLE_AVX2_INLINE StereoPair Low(Quad q) { return _mm256_castpd256_pd128(q.v); }
+CORVANELLE_AVX2_INLINE StereoPair High(Quad q) { return _mm256_extractf128_pd(q.v, 1); }
+CORVANELLE_AVX2_INLINE Quad All(double x) { return {_mm256_set1_pd(x)}; }
+CORVANELLE_AVX2_INLINE Quad operator+(Quad a, Quad b) { return {_mm256_add_pd(a.v, b.v)}; }
+CORVANELLE_AVX2_INLINE Quad operator-(Quad a, Quad b) { return {_mm256_sub_pd(a.v, b.v)}; }
+CORVANELLE_AVX2_INLINE Quad operator*(Quad a, Quad b) { return {_mm256_mul_pd(a.v, b.v)}; }
+CORVANELLE_AVX2_INLINE Quad operator/(Quad a, Quad b) { return {_mm256_div_pd(a.v, b.v)}; }
+CORVANELLE_AVX2_INLINE Quad Min(Quad a, Quad b) { return {_mm256_min_pd(a.v, b.v)}; }
+CORVANELLE_AVX2_INLINE Quad Max(Quad a, Quad b) { return {_mm256_max_pd(a.v, b.v)}; }
 // cmpltpd, cmplepd and cmpeqpd are these predicates.
-CORVANELLE_AVX2 inline Quad Less(Quad a, Quad b) { return {_mm256_cmp_pd(a.v, b.v, _CMP_LT_OS)}; }
-CORVANELLE_AVX2 inline Quad LessEqual(Quad a, Quad b) { return {_mm256_cmp_pd(a.v, b.v, _CMP_LE_OS)}; }
-CORVANELLE_AVX2 inline Quad Equal(Quad a, Quad b) { return {_mm256_cmp_pd(a.v, b.v, _CMP_EQ_OQ)}; }
-CORVANELLE_AVX2 inline Quad Greater(Quad a, Quad b) { return Less(b, a); }
-CORVANELLE_AVX2 inline Quad And(Quad a, Quad b) { return {_mm256_and_pd(a.v, b.v)}; }
-CORVANELLE_AVX2 inline Quad Select(Quad mask, Quad ifSet, Quad ifClear) {
+CORVANELLE_AVX2_INLINE Quad Less(Quad a, Quad b) { return {_mm256_cmp_pd(a.v, b.v, _CMP_LT_OS)}; }
+CORVANELLE_AVX2_INLINE Quad LessEqual(Quad a, Quad b) { return {_mm256_cmp_pd(a.v, b.v, _CMP_LE_OS)}; }
+CORVANELLE_AVX2_INLINE Quad Equal(Quad a, Quad b) { return {_mm256_cmp_pd(a.v, b.v, _CMP_EQ_OQ)}; }
+CORVANELLE_AVX2_INLINE Quad Greater(Quad a, Quad b) { return Less(b, a); }
+CORVANELLE_AVX2_INLINE Quad And(Quad a, Quad b) { return {_mm256_and_pd(a.v, b.v)}; }
+CORVANELLE_AVX2_INLINE Quad Select(Quad mask, Quad ifSet, Quad ifClear) {
   return {_mm256_or_pd(_mm256_and_pd(mask.v, ifSet.v), _mm256_andnot_pd(mask.v, ifClear.v))};
 }
-CORVANELLE_AVX2 inline Quad Abs(Quad a) { return {_mm256_andnot_pd(_mm256_set1_pd(-0.0), a.v)}; }
-CORVANELLE_AVX2 inline Quad Negate(Quad a) { return {_mm256_xor_pd(_mm256_set1_pd(-0.0), a.v)}; }
+CORVANELLE_AVX2_INLINE Quad Abs(Quad a) { return {_mm256_andnot_pd(_mm256_set1_pd(-0.0), a.v)}; }
+CORVANELLE_AVX2_INLINE Quad Negate(Quad a) { return {_mm256_xor_pd(_mm256_set1_pd(-0.0), a.v)}; }
 
 // FloorPair's steps; a half with a lane out of the 32-bit range takes
 // FloorPair itself.
-CORVANELLE_AVX2 inline Quad Floor(Quad x) {
+CORVANELLE_AVX2_INLINE Quad Floor(Quad x) {
   if (_mm256_movemask_pd(Less(Abs(x), All(2147483647.0)).v) == 15) {
     Quad t = {_mm256_cvtepi32_pd(_mm256_cvttpd_epi32(x.v))};
     Quad down = t - And(Greater(t, x), All(1.0));
@@ -144,7 +144,7 @@ CORVANELLE_AVX2 inline Quad Floor(Quad x) {
 }
 
 // SinePairInPeriod's steps.
-CORVANELLE_AVX2 inline Quad SineInPeriod(Quad x) {
+CORVANELLE_AVX2_INLINE Quad SineInPeriod(Quad x) {
   Quad y = Select(Greater(x, All(kPi)), x - All(kTwoPi), x);
   Quad p = Abs(y) * (y * All(kMinusFourOverPiSquared)) + y * All(kFourOverPi);
   return (Abs(p) * p - p) * All(kSineCorrection) + p;
@@ -152,7 +152,7 @@ CORVANELLE_AVX2 inline Quad SineInPeriod(Quad x) {
 
 // Shape's values for the waveforms without random draws.
 template <uint16_t kWave>
-CORVANELLE_AVX2 inline Quad ShapeOfTwo(Quad f, Quad inc, Quad w) {
+CORVANELLE_AVX2_INLINE Quad ShapeOfTwo(Quad f, Quad inc, Quad w) {
   if constexpr (kWave == kSinePulse) {
     Quad width = Max(inc, Min(All(1.0), w));
     Quad cycles = _mm256_movemask_pd(Equal(width, All(1.0)).v) == 15 ? f : f / width;
