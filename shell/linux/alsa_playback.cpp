@@ -130,6 +130,10 @@ void AlsaPlayback::Feed(const float* frames, uint64_t from, uint64_t end, const 
   uint64_t written = from;  // the next buffer frame for the device
   uint64_t queuedFrom = from;  // the buffer frame the device started from since it was last prepared
   auto position = [&] { return std::max(queuedFrom, PlayedFrames(written)); };
+  // While the device is open the end is not reported, even where it says it
+  // has played everything: the end comes once it is closed, which is when a
+  // file-backed device writes out its tail.
+  auto playing = [&](uint64_t at) { played(std::min(at, end - 1)); };
   bool dropped = false;
   while (written < end && !stop_.load(std::memory_order_acquire)) {
     if (paused_.load(std::memory_order_acquire)) {
@@ -138,7 +142,7 @@ void AlsaPlayback::Feed(const float* frames, uint64_t from, uint64_t end, const 
         written = position();
         snd_pcm_drop(pcm_);
         dropped = true;
-        played(written);
+        playing(written);
       }
       std::this_thread::sleep_for(kWaitForRendering);
       continue;
@@ -153,7 +157,7 @@ void AlsaPlayback::Feed(const float* frames, uint64_t from, uint64_t end, const 
     // frames that are not there yet.
     uint64_t available = std::min<uint64_t>(ready(), end);
     if (available <= written) {
-      played(position());
+      playing(position());
       std::this_thread::sleep_for(kWaitForRendering);
       continue;
     }
@@ -178,7 +182,7 @@ void AlsaPlayback::Feed(const float* frames, uint64_t from, uint64_t end, const 
       continue;
     }
     written += uint64_t(done);
-    played(position());
+    playing(position());
   }
   bool stopped = stop_.load(std::memory_order_acquire);
   if (stopped) snd_pcm_drop(pcm_);
