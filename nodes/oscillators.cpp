@@ -309,14 +309,21 @@ inline StereoPair FixedUnisonVoices(Node* node, OscillatorState& s) {
   return sum + VoiceStep<kWave>(node, s, s.slot[0], In(node, 1), In(node, 2), s.increment);
 }
 
-template <uint16_t kWave, int kLast>
-void ComputeFixedUnison(Node* node) {
+// A UnisonOscillator's frame around the sum of its voices, voices(s): the
+// extra increment, the control tick, then the output written in two steps.
+template <class Voices>
+inline void UnisonFrame(Node* node, Voices voices) {
   auto& s = StateOf<OscillatorState>(node);
   s.extraIncrement = In(node, 0) * Pair<BitsOf(0.5)>();
   if (IsControlTick(node)) UnisonControlTick(node, node->params[0]);
-  const StereoPair sum = FixedUnisonVoices<kWave, kLast>(node, s);
-  node->output = sum;
+  node->output = voices(s);
+  StereoPair sum = node->output;
   node->output = In(node, 5) * sum;
+}
+
+template <uint16_t kWave, int kLast>
+void ComputeFixedUnison(Node* node) {
+  UnisonFrame(node, [node](OscillatorState& s) { return FixedUnisonVoices<kWave, kLast>(node, s); });
 }
 
 template <int kLast>
@@ -376,17 +383,11 @@ void ComputeLfo(Node* node) {
 }
 
 void ComputeUnisonOscillator(Node* node) {
-  const uint16_t word = node->params[0];
-  auto& s = StateOf<OscillatorState>(node);
-
-  s.extraIncrement = In(node, 0) * Pair<BitsOf(0.5)>();
-  if (IsControlTick(node)) UnisonControlTick(node, word);
-
-  const int last = LastUnisonVoice(word);
-  node->output =
-      ReadsItself(node) ? UnisonVoicesOf<true>(node, word, last) : UnisonVoicesOf<false>(node, word, last);
-  StereoPair sum = node->output;
-  node->output = In(node, 5) * sum;
+  UnisonFrame(node, [node](OscillatorState&) {
+    const uint16_t word = node->params[0];
+    const int last = LastUnisonVoice(word);
+    return ReadsItself(node) ? UnisonVoicesOf<true>(node, word, last) : UnisonVoicesOf<false>(node, word, last);
+  });
 }
 
 ProcessRoutine UnisonOscillatorStep(const Node* node) {
@@ -397,7 +398,8 @@ ProcessRoutine UnisonOscillatorStep(const Node* node) {
     const uint16_t wave = word & kWaveformMask;
     if (last == 0) fixed = FixedUnisonFor<0>(wave);
 #if CORVANELLE_WIDE_UNISON
-    else if (wideUnison) fixed = last == 1 ? FixedUnisonFor<1>(wave) : last == 2 ? FixedUnisonFor<2>(wave) : FixedUnisonFor<-1>(wave);
+    else if (wideUnison)
+      fixed = last == 1 ? FixedUnisonFor<1>(wave) : last == 2 ? FixedUnisonFor<2>(wave) : FixedUnisonFor<-1>(wave);
 #endif
   }
   return fixed ? fixed : ComputeUnisonOscillator;

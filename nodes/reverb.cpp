@@ -73,6 +73,11 @@ inline Tap TapOf(const ReverbState& s, int n) {
   return {s.laneFrame[n][0] + s.sinceMove, s.laneFrame[n][1] + s.sinceMove};
 }
 
+// A lane's write position, in frames from its start (up to its length).
+uint32_t LanePosition(const ReverbState& s, const double* block, int n, int lane) {
+  return uint32_t(s.laneFrame[n][lane] - (block + kLayout.start[n][lane])) + s.sinceMove;
+}
+
 // Every lane's frame to its position, those at their end back to their
 // start; and the frames until the next lane reaches its end.
 [[gnu::noinline]] void MoveLanes(ReverbState& s, double* block) {
@@ -81,7 +86,7 @@ inline Tap TapOf(const ReverbState& s, int n) {
     for (int lane = 0; lane < 2; ++lane) {
       double* start = block + kLayout.start[n][lane];
       const uint32_t length = kLayout.length[n][lane];
-      uint32_t position = uint32_t(s.laneFrame[n][lane] - start) + s.sinceMove;
+      uint32_t position = LanePosition(s, block, n, lane);
       if (position == length) position = 0;
       s.laneFrame[n][lane] = start + position;
       until = std::min(until, length - position);
@@ -155,9 +160,7 @@ void InitReverb(Node* node) {
 }
 
 uint32_t ReverbWritePosition(const Node* node, int n, int lane) {
-  const auto& s = StateOf<ReverbState>(node);
-  const double* start = static_cast<const double*>(node->buffer) + kLayout.start[n][lane];
-  return uint32_t(s.laneFrame[n][lane] - start) + s.sinceMove;
+  return LanePosition(StateOf<ReverbState>(node), static_cast<const double*>(node->buffer), n, lane);
 }
 
 void ComputeReverb(Node* node) {
